@@ -1,0 +1,74 @@
+#include "entropy/ans_encoder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarvex {
+
+namespace {
+
+void emit_word(std::vector<uint8_t>& out, uint64_t& state) {
+    // Bytes go out least significant first; the whole output is reversed at
+    // the end, which leaves every word most significant byte first.
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(state >> (8 * i)));
+    state >>= 32;
+}
+
+}  // namespace
+
+void AnsEncoder::put(FrequencyModel& model, int symbol) {
+    if (symbol < 0 || symbol >= model.size()) {
+        throw std::invalid_argument("AnsEncoder::put: symbol outside the model's alphabet");
+    }
+    const uint64_t total = static_cast<uint64_t>(model.total());
+    if (total > field_mask) {
+        throw std::invalid_argument("AnsEncoder::put: model total too large to record");
+    }
+    const uint64_t start = static_cast<uint64_t>(model.cumulative(symbol));
+    const uint64_t frequency = static_cast<uint64_t>(model.frequency(symbol));
+    events_.push_back(start | (frequency << field_bits) | (total << (2 * field_bits)));
+    model.update(symbol);
+}
+
+void AnsEncoder::put_bits(uint32_t value, int bit_count) {
+    if (bit_count < 1 || bit_count > max_bit_count) {
+        throw std::invalid_argument("AnsEncoder::put_bits: bit count outside 1..30");
+    }
+    if (value >> bit_count != 0) {
+        throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
+    }
+    events_.push_back(bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value);
+}
+
+std::vector<uint8_t> AnsEncoder::finish() const {
+    std::vector<uint8_t> out;
+    out.reserve(events_.size() / 2 + 16);
+    uint64_t state = 1;
+
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+        const Event event = *it;
+        if (event & bits_flag) {
+            const int k = static_cast<int>((event >> 32) & 0x1f);
+            const uint64_t value = event & 0xffffffffu;
+            const uint64_t limit = uint64_t{1} << (63 - k);
+            while (state >= limit) emit_word(out, state);
+            state = (state << k) | value;
+        } else {
+            const uint64_t start = event & field_mask;
+            const uint64_t frequency = (event >> field_bits) & field_mask;
+            const uint64_t total = (event >> (2 * field_bits)) & field_mask;
+            const uint64_t limit = ((uint64_t{1} << 31) / total) * frequency << 32;
+            while (state >= limit) emit_word(out, state);
+            state = (state / frequency) * total + (state % frequency) + start;
+        }
+    }
+
+    int state_bytes = 1;
+    while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;
+    for (int i = 0; i < state_bytes; ++i) out.push_back(static_cast<uint8_t>(state >> (8 * i)));
+    out.push_back(static_cast<uint8_t>(state_bytes));
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,34 @@
+#pragma once
+// Integers inside the payload: the bit length of the value as a symbol of a
+// bucket model (so the model learns the usual magnitude), then the bits below
+// the leading one as raw bits. A model of n symbols carries 0..2^(n-1)-1.
+//
+// Integers in the stream header: unsigned LEB128 varints, least significant
+// 7-bit group first.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "entropy/ans_decoder.h"
+#include "entropy/ans_encoder.h"
+#include "entropy/frequency_model.h"
+
+namespace tarvex {
+
+// Bit length of the value: 0 for 0, 1 for 1, 2 for 2..3, and so on.
+int uint_bucket(uint32_t value);
+
+// Throws std::invalid_argument if the value's bucket is not a symbol of the model.
+void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
+uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model);
+
+std::vector<uint8_t> encode_varint(uint64_t value);
+void append_varint(std::vector<uint8_t>& out, uint64_t value);
+// Reads one varint at `position` and moves `position` past it. Never fails:
+// at the end of the data it returns 0, and a varint cut off by the end
+// yields the groups read so far.
+uint64_t decode_varint(std::span<const uint8_t> data, std::size_t& position);
+
+}  // namespace tarvex
