@@ -1,0 +1,29 @@
+#pragma once
+// The nine adaptive models every compress and decompress call creates afresh,
+// in this fixed order and with these starting counts. Both sides must build
+// exactly the same set, or the streams do not decode.
+
+#include <cstdint>
+
+#include "entropy/frequency_model.h"
+
+namespace tarvex {
+
+// The first symbol of every step of the stream, coded on kind_model.
+enum class TokenKind : int { SameExpert = 0, NewExpert = 1, Literal = 2, Repeat = 3 };
+
+struct ModelSet {
+    explicit ModelSet(int32_t expert_count);
+
+    FrequencyModel kind_model;
+    FrequencyModel case_model;
+    FrequencyModel expert_model;
+    FrequencyModel separator_model;
+    FrequencyModel byte_model;
+    FrequencyModel slot_model;
+    FrequencyModel distance_model;
+    FrequencyModel repeat_length_model;
+    FrequencyModel length_model;
+};
+
+}  // namespace tarvex

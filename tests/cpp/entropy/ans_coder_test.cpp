@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "entropy/ans_decoder.h"
+#include "entropy/ans_encoder.h"
+#include "test_bytes.h"
+
+namespace tarvex {
+namespace {
+
+using testing::hex;
+
+const std::string hello_world = "hello, world";
+const char* const hello_world_payload = "08 26 24 10 70 db d3 bb 68 44 d3 09 9b";
+
+TEST(AnsEncoder, PayloadExamples) {
+    EXPECT_EQ(AnsEncoder{}.finish(), hex("01 01"));
+
+    {
+        AnsEncoder encoder;
+        FrequencyModel model({8, 1, 1, 1});
+        encoder.put(model, 1);
+        EXPECT_EQ(encoder.finish(), hex("01 13"));
+        EXPECT_EQ(model.frequency(1), 2) << "put updates the model after the snapshot";
+    }
+    {
+        AnsEncoder encoder;
+        FrequencyModel model({8, 1, 1, 1});
+        encoder.put(model, 3);
+        encoder.put_bits(5, 3);
+        EXPECT_EQ(encoder.finish(), hex("01 99"));
+    }
+    {
+        AnsEncoder encoder;
+        FrequencyModel model(256);
+        for (unsigned char c : hello_world) encoder.put(model, c);
+        EXPECT_EQ(encoder.finish(), hex(hello_world_payload));
+    }
+}
+
+TEST(AnsEncoder, FinalStateTakesOneToEightBytes) {
+    // Raw bits of 30 build a state of 1 + 60 bits; two more make it 2^62-ish.
+    AnsEncoder encoder;
+    encoder.put_bits(0, 30);
+    encoder.put_bits(0, 30);
+    const auto payload = encoder.finish();  // state 2^60
+    EXPECT_EQ(payload, hex("08 10 00 00 00 00 00 00 00"));
+}
+
+TEST(AnsEncoder, RejectsOutOfRangeArguments) {
+    AnsEncoder encoder;
+    FrequencyModel model(4);
+    EXPECT_THROW(encoder.put(model, 4), std::invalid_argument);
+    EXPECT_THROW(encoder.put(model, -1), std::invalid_argument);
+    EXPECT_THROW(encoder.put_bits(0, 0), std::invalid_argument);
+    EXPECT_THROW(encoder.put_bits(0, 31), std::invalid_argument);
+    EXPECT_THROW(encoder.put_bits(8, 3), std::invalid_argument);
+    EXPECT_EQ(encoder.event_count(), 0u);
+    EXPECT_EQ(model.total(), 4) << "a rejected symbol must not touch the model";
+}
+
+TEST(AnsDecoder, DecodesPayloadExamples) {
+    {
+        const auto payload = hex("01 13");
+        AnsDecoder decoder(payload);
+        FrequencyModel model({8, 1, 1, 1});
+        EXPECT_EQ(decoder.state(), 19u);
+        EXPECT_EQ(decoder.get(model), 1);
+        EXPECT_EQ(decoder.state(), 1u);
+    }
+    {
+        const auto payload = hex("01 99");
+        AnsDecoder decoder(payload);
+        FrequencyModel model({8, 1, 1, 1});
+        EXPECT_EQ(decoder.get(model), 3);
+        EXPECT_EQ(decoder.state(), 13u);
+        EXPECT_EQ(decoder.get_bits(3), 5u);
+        EXPECT_EQ(decoder.state(), 1u);
+    }
+}
+
+TEST(AnsDecoder, HelloWorldTakesItsWordAtTheFifthSymbol) {
+    const auto payload = hex(hello_world_payload);
+    AnsDecoder decoder(payload);
+    FrequencyModel model(256);
+    std::string decoded;
+    for (std::size_t i = 0; i < hello_world.size(); ++i) {
+        decoded.push_back(static_cast<char>(decoder.get(model)));
+        // The word is refilled at the start of the fifth call, not the end of the fourth.
+        EXPECT_EQ(decoder.position(), i < 4 ? 9u : 13u) << "after call " << i + 1;
+    }
+    EXPECT_EQ(decoded, hello_world);
+    EXPECT_EQ(decoder.state(), 1u);
+}
+
+TEST(AnsDecoder, EmptyShortAndTruncatedPayloads) {
+    AnsDecoder empty(std::span<const uint8_t>{});
+    EXPECT_EQ(empty.state(), 1u);
+    EXPECT_EQ(empty.position(), 0u);
+
+    const auto zero = hex("00");
+    AnsDecoder zero_state(zero);
+    EXPECT_EQ(zero_state.state(), 0u);
+    EXPECT_EQ(zero_state.position(), 1u);
+
+    // Claims 8 state bytes but has 2: the missing ones read as zero.
+    const auto short_state = hex("08 12 34");
+    AnsDecoder truncated(short_state);
+    EXPECT_EQ(truncated.state(), 0x1234000000000000u);
+    EXPECT_EQ(truncated.position(), 3u);
+
+    // A payload cut in the middle of its word still yields every symbol.
+    auto cut = hex(hello_world_payload);
+    cut.resize(11);
+    AnsDecoder decoder(cut);
+    FrequencyModel model(256);
+    for (std::size_t i = 0; i < hello_world.size(); ++i) decoder.get(model);
+    EXPECT_EQ(decoder.position(), 11u);
+}
+
+TEST(AnsDecoder, NextWordPadsWithZeros) {
+    const auto payload = hex("00 ab cd");
+    AnsDecoder decoder(payload);
+    EXPECT_EQ(decoder.next_word(), 0xabcd0000u);
+    EXPECT_EQ(decoder.position(), 3u);
+    EXPECT_EQ(decoder.next_word(), 0u);
+}
+
+TEST(AnsDecoder, FindSymbolGuardsAgainstSlotsPastTheTotal) {
+    FrequencyModel model({8, 1, 1, 1});
+    EXPECT_EQ(AnsDecoder::find_symbol(model, 10), 3);
+    try {
+        AnsDecoder::find_symbol(model, 11);
+        FAIL() << "expected a runtime error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "ANS find_symbol: slot out of bounds");
+    }
+    FrequencyModel single(1);
+    EXPECT_THROW(AnsDecoder::find_symbol(single, 1), std::runtime_error);
+}
+
+// A symbol whose flush leaves the state just under 2^31 used to make the
+// decoder take that word one symbol early. Total 3 does not divide 2^31, and
+// a state of exactly floor(2^63 / 3) before the symbol is the worst case.
+TEST(AnsCoder, FlushBelowTwoToThe31DoesNotDesynchronise) {
+    const uint64_t target = (uint64_t{1} << 63) / 3;  // 0x2AAAAAAAAAAAAAAA
+    // Bits taken by finish last-recorded first: from state 1, 61 bits are appended.
+    const uint32_t high = static_cast<uint32_t>((target >> 31) & ((1u << 30) - 1));
+    const uint32_t middle = static_cast<uint32_t>((target >> 1) & ((1u << 30) - 1));
+    const uint32_t low = static_cast<uint32_t>(target & 1);
+
+    FrequencyModel other_model({5, 7, 11});
+    FrequencyModel thirds({1, 2});
+    AnsEncoder encoder;
+    encoder.put(other_model, 2);
+    encoder.put(thirds, 0);  // start 0, frequency 1, total 3
+    encoder.put_bits(low, 1);
+    encoder.put_bits(middle, 30);
+    encoder.put_bits(high, 30);
+    const auto payload = encoder.finish();
+
+    FrequencyModel other_decoded({5, 7, 11});
+    FrequencyModel thirds_decoded({1, 2});
+    AnsDecoder decoder(payload);
+    EXPECT_EQ(decoder.get(other_decoded), 2);
+    EXPECT_EQ(decoder.get(thirds_decoded), 0);
+    EXPECT_EQ(decoder.get_bits(1), low);
+    EXPECT_EQ(decoder.get_bits(30), middle);
+    EXPECT_EQ(decoder.get_bits(30), high);
+    EXPECT_EQ(decoder.state(), 1u);
+    EXPECT_EQ(decoder.position(), payload.size());
+}
+
+struct Event {
+    int model = -1;  // -1: raw bits
+    uint32_t value = 0;
+    int bit_count = 0;
+};
+
+// Many alphabets, skews (including models that start near the rescale
+// threshold) and raw-bits events, interleaved at random.
+TEST(AnsCoder, RandomisedRoundTrip) {
+    std::mt19937_64 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::vector<int32_t>> initial;
+        const int model_count = 1 + static_cast<int>(random() % 6);
+        for (int m = 0; m < model_count; ++m) {
+            const int size = 1 + static_cast<int>(random() % 300);
+            std::vector<int32_t> counts(static_cast<std::size_t>(size));
+            const bool heavy = random() % 4 == 0;
+            for (auto& c : counts) c = 1 + static_cast<int32_t>(random() % (heavy ? 200 : 4));
+            initial.push_back(counts);
+        }
+        std::vector<FrequencyModel> encoder_models(initial.begin(), initial.end());
+        AnsEncoder encoder;
+        std::vector<Event> events;
+        const int length = static_cast<int>(random() % 3000);
+        for (int i = 0; i < length; ++i) {
+            Event event;
+            if (random() % 5 == 0) {
+                event.bit_count = 1 + static_cast<int>(random() % 30);
+                event.value = static_cast<uint32_t>(random()) & ((1u << event.bit_count) - 1);
+                encoder.put_bits(event.value, event.bit_count);
+            } else {
+                event.model = static_cast<int>(random() % model_count);
+                auto& model = encoder_models[static_cast<std::size_t>(event.model)];
+                // Skewed choice: low symbols far more often than high ones.
+                const uint64_t r = random() % static_cast<uint64_t>(model.size());
+                event.value = static_cast<uint32_t>(random() % 3 ? r / 4 : r);
+                encoder.put(model, static_cast<int>(event.value));
+            }
+            events.push_back(event);
+        }
+        const auto payload = encoder.finish();
+
+        std::vector<FrequencyModel> decoder_models(initial.begin(), initial.end());
+        AnsDecoder decoder(payload);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& event = events[i];
+            const uint32_t decoded =
+                event.model < 0
+                    ? decoder.get_bits(event.bit_count)
+                    : static_cast<uint32_t>(decoder.get(decoder_models[static_cast<std::size_t>(event.model)]));
+            ASSERT_EQ(decoded, event.value) << "round " << round << " event " << i;
+        }
+        EXPECT_EQ(decoder.state(), 1u) << "round " << round;
+        EXPECT_EQ(decoder.position(), payload.size()) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace tarvex
