@@ -1,0 +1,155 @@
+#include "codec/compressor.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "codec/model_set.h"
+#include "codec/router_check.h"
+#include "codec/stream_limits.h"
+#include "entropy/ans_encoder.h"
+#include "entropy/integer_coding.h"
+#include "router/expert_router.h"
+#include "text/case_class.h"
+#include "text/repeat_matcher.h"
+#include "text/segmenter.h"
+#include "text/separator_coding.h"
+#include "vocab/experts.h"
+
+namespace tarvex {
+
+namespace {
+
+void check_header_limits(const TokenStream& stream) {
+    if (stream.tokens.size() > max_token_count) {
+        throw std::length_error("text too long: more than 2147483647 tokens");
+    }
+    if (stream.leading.size() > max_leading_length) {
+        throw std::length_error("text too long: 2 GiB or more of leading whitespace");
+    }
+}
+
+void ascii_lower_into(std::string& out, std::string_view word) {
+    out.assign(word);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+}
+
+// One call's adaptive state: the models, the recorded events and the
+// call's own copy of the router table.
+class Compressor {
+public:
+    Compressor(const WordIndex& word_to_id, const RouterState& router, int32_t expert_count,
+               int32_t capacity_per_expert)
+        : word_to_id_(word_to_id),
+          router_(router),
+          capacity_per_expert_(capacity_per_expert),
+          models_(expert_count) {}
+
+    std::vector<uint8_t> run(const TokenStream& stream);
+
+private:
+    void code_repeat(std::span<const Token> tokens, std::size_t position, const RepeatMatch& match);
+    void code_word(const Token& token);
+    void code_vocabulary_word(int32_t id, std::string_view word);
+    void code_literal(std::string_view word);
+    void move_router_to(int expert);
+
+    const WordIndex& word_to_id_;
+    RouterState router_;
+    int32_t capacity_per_expert_;
+    ModelSet models_;
+    AnsEncoder encoder_;
+    int previous_expert_ = 0;
+    std::string lower_;  // reused buffer for the lower-cased word
+};
+
+std::vector<uint8_t> Compressor::run(const TokenStream& stream) {
+    const std::span<const Token> tokens(stream.tokens);
+    RepeatHistory history;
+    std::size_t position = 0;
+    while (position < tokens.size()) {
+        const RepeatMatch match = find_repeat(tokens, position, history);
+        if (match.found) {
+            code_repeat(tokens, position, match);
+            position += static_cast<std::size_t>(match.length);
+        } else {
+            code_word(tokens[position]);
+            position += 1;
+        }
+    }
+    const std::vector<uint8_t> payload = encoder_.finish();
+
+    std::vector<uint8_t> out;
+    out.reserve(stream.leading.size() + payload.size() + 20);
+    append_varint(out, stream.tokens.size());
+    append_varint(out, stream.leading.size());
+    out.insert(out.end(), stream.leading.begin(), stream.leading.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+void Compressor::code_repeat(std::span<const Token> tokens, std::size_t position,
+                             const RepeatMatch& match) {
+    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
+    encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
+    encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
+    // The router sees every copied token as if it had been coded on its own.
+    for (int32_t j = 0; j < match.length; ++j) {
+        move_router_to(word_expert(tokens[position + static_cast<std::size_t>(j)].word, word_to_id_,
+                                   capacity_per_expert_));
+    }
+}
+
+void Compressor::code_word(const Token& token) {
+    ascii_lower_into(lower_, token.word);
+    const int32_t id = word_to_id_.find(lower_);
+    if (id != WordIndex::not_found && case_class(token.word) != CaseClass::Mixed) {
+        code_vocabulary_word(id, token.word);
+    } else {
+        code_literal(token.word);
+    }
+    encode_separator(encoder_, token.separator, models_.separator_model, models_.length_model,
+                     models_.byte_model);
+}
+
+void Compressor::code_vocabulary_word(int32_t id, std::string_view word) {
+    const int expert = id / capacity_per_expert_;
+    const uint32_t slot = static_cast<uint32_t>(id % capacity_per_expert_);
+    if (expert == predict_expert(router_, previous_expert_)) {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
+    } else {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
+        encoder_.put(models_.expert_model, expert);
+    }
+    encode_uint(encoder_, slot, models_.slot_model);
+    // Digits and symbols look the same in every case: no case symbol for them.
+    if (has_case(word)) encoder_.put(models_.case_model, static_cast<int>(case_class(word)));
+    move_router_to(expert);
+}
+
+void Compressor::code_literal(std::string_view word) {
+    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
+    encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
+    for (unsigned char byte : word) encoder_.put(models_.byte_model, byte);
+    move_router_to(escape_expert);
+}
+
+void Compressor::move_router_to(int expert) {
+    update_router(router_, previous_expert_, expert);
+    previous_expert_ = expert;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
+                                   const RouterState& router, int32_t expert_count,
+                                   int32_t capacity_per_expert) {
+    check_router_shape(router, expert_count, capacity_per_expert);
+    const TokenStream stream = segment(text, word_to_id);
+    if (stream.tokens.empty() && stream.leading.empty()) return {};
+    check_header_limits(stream);
+    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(stream);
+}
+
+}  // namespace tarvex

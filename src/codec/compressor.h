@@ -1,0 +1,23 @@
+#pragma once
+// The compressor driver: text in, the whole compressed stream out.
+//
+// Stream: varint token count, varint length of the leading whitespace, the
+// leading whitespace itself, then the rANS payload. The empty text is the
+// empty stream.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "router/router_state.h"
+#include "vocab/word_index.h"
+
+namespace tarvex {
+
+// Throws std::length_error for a text the header cannot describe (more than
+// 2^31 - 1 tokens, or 2^31 or more bytes of leading whitespace).
+std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
+                                   const RouterState& router, int32_t expert_count,
+                                   int32_t capacity_per_expert);
+
+}  // namespace tarvex

@@ -1,0 +1,191 @@
+#include "codec/decompressor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "codec/model_set.h"
+#include "codec/router_check.h"
+#include "codec/stream_error.h"
+#include "codec/stream_limits.h"
+#include "entropy/ans_decoder.h"
+#include "entropy/integer_coding.h"
+#include "router/expert_router.h"
+#include "text/case_class.h"
+#include "text/repeat_matcher.h"
+#include "text/separator_coding.h"
+#include "vocab/experts.h"
+
+namespace tarvex {
+
+namespace {
+
+// A decoded token, kept as a place in the output text rather than as strings
+// of its own: the text is built as it is decoded, and a repeat copies bytes
+// from what is already there.
+struct TokenSpan {
+    uint64_t begin = 0;            // offset of the word in the output
+    uint32_t word_length = 0;
+    uint32_t separator_length = 0;
+};
+
+struct Header {
+    int32_t token_count = 0;
+    std::span<const uint8_t> leading;
+    std::span<const uint8_t> payload;
+};
+
+Header read_header(std::span<const uint8_t> data) {
+    std::size_t position = 0;
+    Header header;
+    // Only the low 32 bits of each count are meaningful.
+    header.token_count = static_cast<int32_t>(static_cast<uint32_t>(decode_varint(data, position)));
+    const uint32_t leading_length = static_cast<uint32_t>(decode_varint(data, position));
+    if (leading_length > max_leading_length) throw std::length_error("string too long");
+    if (leading_length > data.size() - position) throw std::length_error("vector too long");
+    header.leading = data.subspan(position, leading_length);
+    header.payload = data.subspan(position + leading_length);
+    return header;
+}
+
+class Decompressor {
+public:
+    Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
+                 const WordIndex& word_to_id, const RouterState& router, int32_t expert_count,
+                 int32_t capacity_per_expert)
+        : header_(header),
+          id_to_word_(id_to_word),
+          word_to_id_(word_to_id),
+          router_(router),
+          capacity_per_expert_(capacity_per_expert),
+          models_(expert_count),
+          decoder_(header.payload) {}
+
+    std::string run();
+
+private:
+    void decode_vocabulary_word(int expert);
+    void decode_literal();
+    void decode_repeat();
+    void finish_token(uint64_t word_begin);
+    void move_router_to(int expert);
+    std::string_view word_of(const TokenSpan& token) const;
+
+    const Header& header_;
+    const std::vector<std::string>& id_to_word_;
+    const WordIndex& word_to_id_;
+    RouterState router_;
+    int32_t capacity_per_expert_;
+    ModelSet models_;
+    AnsDecoder decoder_;
+    int previous_expert_ = 0;
+    std::string text_;
+    std::vector<TokenSpan> tokens_;
+};
+
+std::string Decompressor::run() {
+    if (header_.token_count < 0) throw std::length_error("vector too long");
+    const auto token_count = static_cast<std::size_t>(header_.token_count);
+    // The count is only a claim: reserve for it up to a bound, so that a
+    // damaged header cannot ask for gigabytes before anything is decoded.
+    tokens_.reserve(std::min<std::size_t>(token_count, std::size_t{1} << 20));
+    text_.assign(header_.leading.begin(), header_.leading.end());
+
+    while (tokens_.size() < token_count) {
+        const int predicted = predict_expert(router_, previous_expert_);
+        switch (static_cast<TokenKind>(decoder_.get(models_.kind_model))) {
+            case TokenKind::SameExpert:
+                decode_vocabulary_word(predicted);
+                break;
+            case TokenKind::NewExpert:
+                decode_vocabulary_word(decoder_.get(models_.expert_model));
+                break;
+            case TokenKind::Literal:
+                decode_literal();
+                break;
+            case TokenKind::Repeat:
+                decode_repeat();
+                break;
+        }
+    }
+    return std::move(text_);
+}
+
+void Decompressor::decode_vocabulary_word(int expert) {
+    const uint32_t slot = decode_uint(decoder_, models_.slot_model);
+    const uint64_t id = static_cast<uint64_t>(expert) * static_cast<uint64_t>(capacity_per_expert_) + slot;
+    if (id >= id_to_word_.size()) throw CorruptStream("vocabulary id beyond the word list");
+    const std::string& entry = id_to_word_[id];
+
+    const uint64_t word_begin = text_.size();
+    if (has_case(entry)) {
+        text_ += restore_case(entry, decoder_.get(models_.case_model));
+    } else {
+        text_ += entry;
+    }
+    finish_token(word_begin);
+    move_router_to(expert);
+}
+
+void Decompressor::decode_literal() {
+    const uint32_t length = decode_uint(decoder_, models_.length_model);
+    const uint64_t word_begin = text_.size();
+    for (uint32_t i = 0; i < length; ++i) {
+        text_.push_back(static_cast<char>(decoder_.get(models_.byte_model)));
+    }
+    finish_token(word_begin);
+    move_router_to(escape_expert);
+}
+
+// Reads the separator after the word that starts at word_begin and records the token.
+void Decompressor::finish_token(uint64_t word_begin) {
+    const uint64_t separator_begin = text_.size();
+    decode_separator(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
+    tokens_.push_back({word_begin, static_cast<uint32_t>(separator_begin - word_begin),
+                       static_cast<uint32_t>(text_.size() - separator_begin)});
+}
+
+void Decompressor::decode_repeat() {
+    const uint32_t distance = decode_uint(decoder_, models_.distance_model);
+    const uint32_t length = decode_uint(decoder_, models_.repeat_length_model);
+    const std::size_t decoded = tokens_.size();
+    if (distance == 0 || distance > decoded) {
+        throw CorruptStream("repeat of tokens before the start of the text");
+    }
+    // A valid stream's repeat lengths add up to the token count exactly; a
+    // longer one would let a few bytes of input claim unbounded output.
+    if (length > static_cast<std::size_t>(header_.token_count) - decoded) {
+        throw CorruptStream("repeat past the end of the text");
+    }
+    const std::size_t start = decoded - distance;
+    for (std::size_t j = 0; j < length; ++j) {
+        const TokenSpan source = tokens_[start + j];
+        move_router_to(word_expert(word_of(source), word_to_id_, capacity_per_expert_));
+        const uint64_t begin = text_.size();
+        // Appending a piece of the string to itself is well defined.
+        text_.append(text_, source.begin, std::size_t{source.word_length} + source.separator_length);
+        tokens_.push_back({begin, source.word_length, source.separator_length});
+    }
+}
+
+std::string_view Decompressor::word_of(const TokenSpan& token) const {
+    return std::string_view(text_).substr(token.begin, token.word_length);
+}
+
+void Decompressor::move_router_to(int expert) {
+    update_router(router_, previous_expert_, expert);
+    previous_expert_ = expert;
+}
+
+}  // namespace
+
+std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
+                            const WordIndex& word_to_id, const RouterState& router,
+                            int32_t expert_count, int32_t capacity_per_expert) {
+    if (data.empty()) return {};
+    check_router_shape(router, expert_count, capacity_per_expert);
+    const Header header = read_header(data);
+    return Decompressor(header, id_to_word, word_to_id, router, expert_count, capacity_per_expert)
+        .run();
+}
+
+}  // namespace tarvex

@@ -1,0 +1,31 @@
+#pragma once
+// The vocabulary and router table every call reads. They are built on first
+// use, not at import, because building them takes a noticeable moment and
+// prints the loaders' console lines. After that they are only read.
+//
+// No lock: both module functions run with the interpreter lock held and never
+// release it, and the module refuses sub-interpreters, so one thread at a
+// time fills and reads one set of tables.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "router/router_state.h"
+#include "vocab/word_index.h"
+
+namespace tarvex {
+
+struct SharedTables {
+    std::vector<std::string> id_to_word;
+    WordIndex word_to_id;
+    int32_t expert_count = 0;
+    int32_t capacity_per_expert = 0;
+    RouterState router;
+    bool tables_ready = false;
+};
+
+// Fills the tables on the first call; later calls return them at once.
+const SharedTables& ensure_shared_tables();
+
+}  // namespace tarvex

@@ -1,0 +1,77 @@
+// The Python face of tarvex: compress(str) -> bytes, decompress(bytes) -> str.
+// Everything else lives in the core library; this file only converts
+// arguments and results and makes sure the shared tables exist.
+
+#include <pybind11/pybind11.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codec/compressor.h"
+#include "codec/decompressor.h"
+#include "module/shared_tables.h"
+#include "module/version_check.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A str arrives as its UTF-8 bytes, bytes and bytearray as they are; the
+// view points into the argument, which outlives the call. A str holding a
+// lone surrogate has no UTF-8 form and fails the conversion with TypeError.
+py::bytes compress(std::string_view text) {
+    const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
+    const std::vector<uint8_t> stream =
+        tarvex::compress_text(text, tables.word_to_id, tables.router, tables.expert_count,
+                              tables.capacity_per_expert);
+    return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
+}
+
+// The result goes back as a str, decoded as strict UTF-8.
+std::string decompress(std::string_view data) {
+    const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    return tarvex::decompress_text(bytes, tables.id_to_word, tables.word_to_id, tables.router,
+                                   tables.expert_count, tables.capacity_per_expert);
+}
+
+}  // namespace
+
+static int pybind11_exec_tarvex(PyObject*);
+
+PYBIND11_PLUGIN_IMPL(tarvex) {
+    constexpr const char* compiled_version =
+        PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+    const char* runtime_version = Py_GetVersion();
+    if (!tarvex::interpreter_version_matches(runtime_version, compiled_version)) {
+        PyErr_Format(PyExc_ImportError,
+                     "Python version mismatch: module was compiled for Python %s, "
+                     "but the interpreter version is incompatible: %s.",
+                     compiled_version, runtime_version);
+        return nullptr;
+    }
+    try {
+        py::detail::ensure_internals();
+        static py::detail::slots_array slots = py::detail::init_slots(
+            &pybind11_exec_tarvex, py::multiple_interpreters::not_supported());
+        static PyModuleDef definition{PyModuleDef_HEAD_INIT,
+                                      "tarvex",
+                                      nullptr,
+                                      0,
+                                      nullptr,
+                                      slots.data(),
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+        return PyModuleDef_Init(&definition);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+}
+
+PYBIND11_MODULE_EXEC(tarvex, m) {
+    m.doc() = "tarvex Python extension module";
+    m.def("compress", &compress, "Compresses a string into tarvex bytes");
+    m.def("decompress", &decompress, "Decompresses tarvex bytes back into a string");
+}

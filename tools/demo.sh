@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: compress a real English text with the tarvex command line,
+# restore it, check that the round trip is exact and show the sizes.
+set -euo pipefail
+python=${1:-.venv/bin/python}
+bin=$(dirname "$python")
+
+source_text=../shared/corpus/alice29.txt
+[ -f "$source_text" ] || source_text=README.md
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$source_text" "$work/text.txt"
+
+"$bin/tarvex" compress "$work/text.txt" 2>/dev/null
+mv "$work/text.txt" "$work/original.txt"
+"$bin/tarvex" decompress "$work/text.txt.tvx" 2>/dev/null
+cmp -s "$work/original.txt" "$work/text.txt" || { echo "round trip FAILED for $source_text" >&2; exit 1; }
+
+original=$(stat -c %s "$work/original.txt")
+compressed=$(stat -c %s "$work/text.txt.tvx")
+"$python" - "$source_text" "$original" "$compressed" <<'PY'
+import sys
+name, original, compressed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+print(f"{name}: {original:,} bytes -> {compressed:,} bytes "
+      f"({8 * compressed / original:.3f} bits per byte), round trip exact")
+PY
