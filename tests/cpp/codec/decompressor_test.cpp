@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "codec/compressor.h"
+#include "codec/decompressor.h"
+#include "codec/model_set.h"
+#include "codec/stream_error.h"
+#include "entropy/ans_encoder.h"
+#include "entropy/integer_coding.h"
+#include "text/separator_coding.h"
+
+namespace tarvex {
+namespace {
+
+// 32 experts of two slots: ids 0..63 hold "w0".."w63".
+struct SmallVocabulary {
+    static constexpr int32_t capacity = 2;
+    std::vector<std::string> id_to_word;
+    WordIndex word_to_id;
+    RouterState router = RouterState(32, std::vector<int32_t>(32, 1));
+
+    SmallVocabulary() {
+        for (int32_t id = 0; id < 32 * capacity; ++id) {
+            id_to_word.push_back("w" + std::to_string(id));
+            word_to_id.assign(id_to_word.back(), id);
+        }
+    }
+
+    std::string decompress(const std::vector<uint8_t>& stream) const {
+        return decompress_text(stream, id_to_word, word_to_id, router, 32, capacity);
+    }
+    std::vector<uint8_t> compress(std::string_view text) const {
+        return compress_text(text, word_to_id, router, 32, capacity);
+    }
+};
+
+// Writes steps by hand, including ones the compressor never writes.
+class StreamWriter {
+public:
+    void literal(std::string_view word, std::string_view separator) {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
+        encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
+        for (unsigned char c : word) encoder_.put(models_.byte_model, c);
+        encode_separator(encoder_, separator, models_.separator_model, models_.length_model,
+                         models_.byte_model);
+    }
+    void new_expert(int expert, uint32_t slot) {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
+        encoder_.put(models_.expert_model, expert);
+        encode_uint(encoder_, slot, models_.slot_model);
+    }
+    void repeat(uint32_t distance, uint32_t length) {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
+        encode_uint(encoder_, distance, models_.distance_model);
+        encode_uint(encoder_, length, models_.repeat_length_model);
+    }
+    std::vector<uint8_t> stream(uint64_t token_count) const {
+        std::vector<uint8_t> out = encode_varint(token_count);
+        out.push_back(0);  // no leading whitespace
+        const auto payload = encoder_.finish();
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    }
+
+private:
+    ModelSet models_{32};
+    AnsEncoder encoder_;
+};
+
+TEST(Decompressor, OverlappingRepeatCopiesItsOwnOutput) {
+    SmallVocabulary vocabulary;
+    StreamWriter writer;
+    writer.literal("x", " ");
+    writer.repeat(1, 3);
+    EXPECT_EQ(vocabulary.decompress(writer.stream(4)), "x x x x ");
+}
+
+TEST(Decompressor, RefusesReferencesOutsideItsTables) {
+    SmallVocabulary vocabulary;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+    };
+    std::vector<Case> cases;
+    {
+        StreamWriter writer;  // expert 31, slot 5: id 67 of 64
+        writer.new_expert(31, 5);
+        cases.push_back({"id beyond the word list", writer.stream(1)});
+    }
+    {
+        StreamWriter writer;
+        writer.repeat(1, 1);
+        cases.push_back({"repeat before any token", writer.stream(1)});
+    }
+    {
+        StreamWriter writer;
+        writer.literal("x", " ");
+        writer.repeat(2, 1);
+        cases.push_back({"repeat reaching before the text", writer.stream(2)});
+    }
+    {
+        StreamWriter writer;
+        writer.literal("x", " ");
+        writer.repeat(0, 1);
+        cases.push_back({"repeat of distance 0", writer.stream(2)});
+    }
+    {
+        StreamWriter writer;  // a dozen bytes must not claim a billion tokens
+        writer.literal("x", " ");
+        writer.repeat(1, 1'000'000'000);
+        cases.push_back({"repeat past the token count", writer.stream(3)});
+    }
+    for (const Case& c : cases) {
+        EXPECT_THROW(vocabulary.decompress(c.stream), CorruptStream) << c.name;
+    }
+}
+
+TEST(Decompressor, HeaderErrorsCarryTheirMessages) {
+    SmallVocabulary vocabulary;
+    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+        {{0x00, 0x05, 0x20}, "vector too long"},
+        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x08}, "string too long"},
+        {{0xff, 0xff, 0xff, 0xff, 0x0f}, "vector too long"},
+    };
+    for (const auto& [stream, message] : cases) {
+        try {
+            vocabulary.decompress(stream);
+            ADD_FAILURE() << message;
+        } catch (const std::length_error& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+    }
+}
+
+TEST(Codec, RoundTripsWithAnyVocabulary) {
+    SmallVocabulary vocabulary;
+    const std::string texts[] = {
+        "",
+        "   ",
+        "w1 w2 W3 w63 w64 w1 w2 W3\n\tunknown words, w5",
+        "W0 w0 W0 w0 w0 w0 w0",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(vocabulary.decompress(vocabulary.compress(text)), text);
+    }
+}
+
+TEST(Codec, RefusesRouterTablesOfTheWrongShape) {
+    SmallVocabulary vocabulary;
+    RouterState small(31, std::vector<int32_t>(32, 1));
+    EXPECT_THROW(compress_text("w1", vocabulary.word_to_id, small, 32, 2), std::invalid_argument);
+    EXPECT_THROW(decompress_text(std::vector<uint8_t>{0x01}, vocabulary.id_to_word,
+                                 vocabulary.word_to_id, small, 32, 2),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarvex
