@@ -1,0 +1,30 @@
+#pragma once
+// The whitespace after a word. Nearly every separator is one space or
+// nothing, so those two cost one symbol of a three-symbol model; anything
+// else is spelled out as a length and its bytes, on the same length and
+// byte models that literal words use.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "entropy/ans_decoder.h"
+#include "entropy/ans_encoder.h"
+#include "entropy/frequency_model.h"
+
+namespace tarvex {
+
+enum class SeparatorKind : int { Space = 0, Empty = 1, Explicit = 2 };
+
+// The length model's 16 buckets carry lengths up to 2^15 - 1.
+inline constexpr std::size_t max_explicit_separator_bytes = 32767;
+
+// Throws std::length_error, before recording anything, for a separator longer
+// than max_explicit_separator_bytes; segment() never produces one.
+void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
+                      FrequencyModel& length_model, FrequencyModel& byte_model);
+// Appends the decoded separator to `out`.
+void decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
+                      FrequencyModel& byte_model, std::string& out);
+
+}  // namespace tarvex
