@@ -1,0 +1,33 @@
+#include "text/segmenter.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarvex {
+
+// The passes run token by token over a window of the next three tokens, so
+// a large text never holds the intermediate token lists, only the result.
+TokenStream segment(std::string_view text, const WordIndex& word_to_id, std::size_t longest_entry) {
+    TokenCursor cursor(text);
+    TokenStream stream{cursor.leading(), {}};
+    WordSplitter splitter(word_to_id, longest_entry);
+    auto emit = [&](const Token& token) { append_within_limits(token, stream.tokens); };
+
+    std::array<Token, max_phrase_tokens> window;
+    std::size_t filled = 0;
+    for (;;) {
+        while (filled < window.size() && cursor.next(window[filled])) ++filled;
+        if (filled == 0) break;
+        const std::size_t count = phrase_token_count(std::span(window.data(), filled), word_to_id, longest_entry);
+        if (count == 1) {
+            splitter.split(window[0], emit);
+        } else {
+            emit(join_tokens(std::span(window.data(), count)));  // a phrase is an entry: never split
+        }
+        std::move(window.begin() + count, window.begin() + filled, window.begin());
+        filled -= count;
+    }
+    return stream;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,47 @@
+#include "text/word_splitter.h"
+
+#include <algorithm>
+
+#include "text/byte_classes.h"
+#include "text/case_class.h"
+
+namespace tarvex {
+
+WordSplitter::WordSplitter(const WordIndex& word_to_id, std::size_t longest_entry)
+    : word_to_id_(word_to_id), longest_entry_(longest_entry) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char lower = ascii_lower(static_cast<char>(byte));
+        single_byte_entry_[byte] = word_to_id_.contains(std::string_view(&lower, 1));
+    }
+}
+
+bool WordSplitter::needs_split(std::string_view word) {
+    if (word.size() < shortest_split_word) return false;
+    if (std::none_of(word.begin(), word.end(), [](char b) { return is_word_byte(static_cast<unsigned char>(b)); })) {
+        return false;
+    }
+    lower_into(word, lower_);
+    return word.size() > longest_entry_ || !word_to_id_.contains(lower_);
+}
+
+std::size_t WordSplitter::piece_length(std::size_t position) const {
+    const std::size_t longest = std::min(lower_.size() - position, longest_entry_);
+    const std::string_view rest(lower_.data() + position, longest);
+    for (std::size_t length = longest; length >= shortest_vocabulary_piece; --length) {
+        if (word_to_id_.contains(rest.substr(0, length))) return length;
+    }
+    return 1;
+}
+
+std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id,
+                               std::size_t longest_entry) {
+    WordSplitter splitter(word_to_id, longest_entry);
+    std::vector<Token> pieces;
+    pieces.reserve(tokens.size());
+    for (const Token& token : tokens) {
+        splitter.split(token, [&](const Token& piece) { pieces.push_back(piece); });
+    }
+    return pieces;
+}
+
+}  // namespace tarvex

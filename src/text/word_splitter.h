@@ -1,0 +1,89 @@
+#pragma once
+// Cuts a word that is not in the vocabulary into the vocabulary pieces it
+// contains, so that most of an unknown word is still coded by ids rather
+// than byte by byte. At each position the piece is the longest entry of at
+// least 3 bytes that starts there, or else a single byte; single bytes that
+// are not entries are glued back into runs. Pieces are slices of the word.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/token.h"
+#include "text/vocabulary_lookup.h"
+#include "vocab/word_index.h"
+
+namespace tarvex {
+
+// Words shorter than this are never split.
+inline constexpr std::size_t shortest_split_word = 4;
+// A piece of this many bytes or more must be a vocabulary entry.
+inline constexpr std::size_t shortest_vocabulary_piece = 3;
+
+class WordSplitter {
+public:
+    // No candidate longer than `longest_entry` is looked up: it cannot be a
+    // key, and skipping it makes a long word cost linear time.
+    explicit WordSplitter(const WordIndex& word_to_id, std::size_t longest_entry = unbounded_entry_length);
+
+    // Calls sink(Token) for each piece of `token`, in order: every piece but
+    // the last has an empty separator, the last has the token's separator.
+    // A token that is not split reaches the sink unchanged.
+    template <class Sink>
+    void split(const Token& token, Sink&& sink);
+
+private:
+    // Lower-cases the word into lower_ when it has to be split.
+    bool needs_split(std::string_view word);
+    // Length of the piece of lower_ at `position`: a vocabulary entry of
+    // 3 bytes or more, or 1.
+    std::size_t piece_length(std::size_t position) const;
+    bool is_single_byte_entry(char byte) const { return single_byte_entry_[static_cast<unsigned char>(byte)]; }
+
+    const WordIndex& word_to_id_;
+    std::size_t longest_entry_;
+    std::array<bool, 256> single_byte_entry_{};
+    std::string lower_;  // the word being split, lower-cased once
+};
+
+std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id,
+                               std::size_t longest_entry = unbounded_entry_length);
+
+template <class Sink>
+void WordSplitter::split(const Token& token, Sink&& sink) {
+    if (!needs_split(token.word)) {
+        sink(token);
+        return;
+    }
+    const std::string_view word = token.word;
+    // The last piece takes the token's separator, so each piece is held back
+    // until the next one shows that it was not the last.
+    std::string_view held;
+    bool holding = false;
+    auto push = [&](std::string_view piece) {
+        if (holding) sink(Token{held, piece.substr(0, 0)});
+        held = piece;
+        holding = true;
+    };
+    std::size_t run_start = 0;
+    std::size_t run_size = 0;  // bytes that are no entry, glued together
+    for (std::size_t position = 0; position < word.size();) {
+        const std::size_t length = piece_length(position);
+        if (length >= shortest_vocabulary_piece || is_single_byte_entry(word[position])) {
+            if (run_size > 0) push(word.substr(run_start, run_size));
+            run_size = 0;
+            push(word.substr(position, length));
+        } else {
+            if (run_size == 0) run_start = position;
+            ++run_size;
+        }
+        position += length;
+    }
+    if (run_size > 0) push(word.substr(run_start, run_size));
+    sink(Token{held, token.separator});
+}
+
+}  // namespace tarvex

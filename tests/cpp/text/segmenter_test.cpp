@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/segmenter.h"
+#include "text_test_support.h"
+
+namespace tarvex {
+namespace {
+
+using testing::make_index;
+using testing::Pieces;
+using testing::pieces;
+
+// The small index the worked examples assume, and nothing else.
+const std::vector<std::string> example_entries = {
+    "one of the", "of the", "united states", "hello world", "hello", "world", "able", "work",
+    "abc",        "def",    "a",             "b",           "x",     "y",     "z"};
+constexpr std::size_t example_longest = 13;  // "united states"
+
+std::vector<Token> composed_passes(std::string_view text, const WordIndex& index, std::size_t longest) {
+    const TokenStream stream = tokenize(text);
+    return split_overlong_tokens(split_words(merge_phrases(stream.tokens, index, longest), index, longest));
+}
+
+struct Case {
+    std::string text;
+    Pieces tokens;
+};
+
+// Runs each case through segment() with and without the longest-entry bound,
+// and through the three passes called one by one.
+void expect_segments(const std::vector<Case>& cases, const WordIndex& index, std::size_t longest) {
+    for (const Case& c : cases) {
+        for (const std::size_t bound : {unbounded_entry_length, longest}) {
+            const TokenStream stream = segment(c.text, index, bound);
+            EXPECT_EQ(pieces(stream.tokens), c.tokens) << c.text << " bound " << bound;
+            EXPECT_EQ(rebuild(stream), c.text);
+        }
+        EXPECT_EQ(pieces(composed_passes(c.text, index, unbounded_entry_length)), c.tokens) << c.text;
+    }
+}
+
+TEST(Segment, WorkedExamples) {
+    const std::vector<Case> cases = {
+        {"One of the best", {{"One of the", " "}, {"b", ""}, {"est", ""}}},
+        {"United States.", {{"United States", ""}, {".", ""}}},
+        {"Hello world", {{"Hello world", ""}}},
+        {"hello  world", {{"hello", "  "}, {"world", ""}}},
+        {"of the one of the", {{"of the", " "}, {"one of the", ""}}},
+        {"Workable2024", {{"Work", ""}, {"able", ""}, {"2024", ""}}},
+        {"Xyzzyable", {{"X", ""}, {"y", ""}, {"z", ""}, {"z", ""}, {"y", ""}, {"able", ""}}},
+        {"x_y_z_w", {{"x", ""}, {"_", ""}, {"y", ""}, {"_", ""}, {"z", ""}, {"_w", ""}}},
+        {"...!", {{"...!", ""}}},
+    };
+    expect_segments(cases, make_index(example_entries), example_longest);
+}
+
+TEST(Segment, MergingEdgeCases) {
+    std::vector<std::string> entries = example_entries;
+    entries.push_back("x -- y");  // a phrase may hold symbol runs
+    const std::vector<Case> cases = {
+        {"", {}},
+        {" \t\n", {}},
+        // Only a single space joins a phrase; the last separator is free.
+        {"hello\nworld", {{"hello", "\n"}, {"world", ""}}},
+        {"hello\tworld", {{"hello", "\t"}, {"world", ""}}},
+        {"hello world\r\n", {{"hello world", "\r\n"}}},
+        {"United States,", {{"United States", ""}, {",", ""}}},
+        // The case of the input stays, even a case no class describes.
+        {"HELLO WORLD", {{"HELLO WORLD", ""}}},
+        {"hello World ", {{"hello World", " "}}},
+        // Greedy from the left; the three-token window is tried first.
+        {"united states of the", {{"united states", " "}, {"of the", ""}}},
+        {"x -- y", {{"x -- y", ""}}},
+        {"x --y", {{"x", " "}, {"--", ""}, {"y", ""}}},
+        // A merged phrase is never merged again or split.
+        {"of the of the", {{"of the", " "}, {"of the", ""}}},
+    };
+    expect_segments(cases, make_index(entries), 13);
+}
+
+TEST(Segment, SplittingEdgeCases) {
+    const std::vector<Case> cases = {
+        // Vocabulary words in any case are kept whole.
+        {"HELLO Hello", {{"HELLO", " "}, {"Hello", ""}}},
+        // Too short, or no word byte: never split.
+        {"xyq zzz", {{"xyq", " "}, {"zzz", ""}}},
+        {"-..- \xC3\xA9\xC3\xA9\xC3\xA9", {{"-..-", " "}, {"\xC3\xA9\xC3\xA9\xC3\xA9", ""}}},
+        // No vocabulary piece at all: the word comes back as one token.
+        {"qqqq rest", {{"qqqq", " "}, {"rest", ""}}},
+        // Pieces keep the input's case; the last one takes the separator.
+        {"HelloWORLDabc\n", {{"Hello", ""}, {"WORLD", ""}, {"abc", "\n"}}},
+        // The longest entry wins over a shorter one at the same position.
+        {"helloworldx ", {{"hello", ""}, {"world", ""}, {"x", " "}}},
+        {"abcdef99", {{"abc", ""}, {"def", ""}, {"99", ""}}},
+        {"9a9", {{"9a9", ""}}},
+        {"99a99", {{"99", ""}, {"a", ""}, {"99", ""}}},
+        // A phrase entry cannot match inside a word: words hold no space.
+        {"ofthe", {{"ofthe", ""}}},
+    };
+    expect_segments(cases, make_index(example_entries), example_longest);
+}
+
+// Random mixes of entry words, their fragments and arbitrary bytes, so that
+// merges, splits and glued runs all occur.
+std::string random_text(std::mt19937& rng) {
+    static const std::vector<std::string> parts = {
+        "one", "of", "the", "united", "states", "hello", "world", "Hello", "WORLD", "able", "work", "abc",
+        "def", "x",  "y",   "z",      "q",      "9",     "_",     "-",     "\xC3\xA9", "Work", "abl"};
+    static const std::vector<std::string> joints = {" ", " ", " ", "", "", "  ", "\n", "\t"};
+    std::string text;
+    const std::size_t count = rng() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (rng() % 8 == 0) ? testing::random_bytes(rng, rng() % 5) : parts[rng() % parts.size()];
+        text += joints[rng() % joints.size()];
+    }
+    return text;
+}
+
+TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
+    const WordIndex index = make_index(example_entries);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = (round % 2 == 0) ? random_text(rng) : testing::random_bytes(rng, rng() % 300);
+        const TokenStream stream = segment(text, index);
+        ASSERT_EQ(rebuild(stream), text);
+        ASSERT_EQ(stream.leading, tokenize(text).leading);
+        ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index, unbounded_entry_length))) << text;
+        ASSERT_EQ(pieces(segment(text, index, example_longest).tokens), pieces(stream.tokens)) << text;
+    }
+}
+
+// Every token is a slice of the text: the codec may keep views only.
+TEST(Segment, TokensViewTheInput) {
+    const std::string text = "  One of the best Workable2024 x_y_z_w\n";
+    const TokenStream stream = segment(text, make_index(example_entries));
+    const char* cursor = text.data() + stream.leading.size();
+    EXPECT_EQ(stream.leading.data(), text.data());
+    for (const Token& t : stream.tokens) {
+        EXPECT_EQ(t.word.data(), cursor);
+        EXPECT_EQ(t.separator.data(), cursor + t.word.size());
+        cursor += t.word.size() + t.separator.size();
+    }
+    EXPECT_EQ(cursor, text.data() + text.size());
+}
+
+// --- Tokens longer than the stream can carry -------------------------------
+
+std::vector<std::size_t> word_sizes(const std::vector<Token>& tokens) {
+    std::vector<std::size_t> sizes;
+    for (const Token& t : tokens) sizes.push_back(t.word.size());
+    return sizes;
+}
+
+std::vector<std::size_t> separator_sizes(const std::vector<Token>& tokens) {
+    std::vector<std::size_t> sizes;
+    for (const Token& t : tokens) sizes.push_back(t.separator.size());
+    return sizes;
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) s += unit;
+    return s;
+}
+
+TEST(Segment, CutsOverlongWordsIntoFullPieces) {
+    const WordIndex index = make_index(example_entries);
+    constexpr std::size_t m = max_token_bytes;
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> words;
+        std::vector<std::size_t> separators;
+    };
+    const std::vector<Case> cases = {
+        // A paragraph of CJK text: one symbol run of 120,000 bytes.
+        {repeated("\xE4\xB8\xAD", 40000) + " ", {m, m, m, 120000 - 3 * m}, {0, 0, 0, 1}},
+        // Digits are no entry: the whole run stays one piece, then is cut.
+        {std::string(100000, '7') + "\n", {m, m, m, 100000 - 3 * m}, {0, 0, 0, 1}},
+        // A letter run with no entry: split_words glues it back, then it is cut.
+        {std::string(2 * m + 5, 'q'), {m, m, 5}, {0, 0, 0}},
+        {std::string(m, '7'), {m}, {0}},
+        {std::string(m + 1, '7'), {m, 1}, {0, 0}},
+        {std::string(2 * m, '7') + " ", {m, m}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        const TokenStream stream = segment(c.text, index, example_longest);
+        EXPECT_EQ(word_sizes(stream.tokens), c.words);
+        EXPECT_EQ(separator_sizes(stream.tokens), c.separators);
+        EXPECT_EQ(rebuild(stream), c.text);
+    }
+}
+
+TEST(Segment, CutsOverlongSeparatorsIntoEmptyWordTokens) {
+    const WordIndex index = make_index(example_entries);
+    constexpr std::size_t m = max_token_bytes;
+    const std::string blank_lines(100000, '\n');
+    const std::string text = "qq" + blank_lines + "y" + std::string(m, ' ') + "rr" + std::string(m + 1, '\t');
+    const TokenStream stream = segment(text, index, example_longest);
+    EXPECT_EQ(word_sizes(stream.tokens), (std::vector<std::size_t>{2, 0, 0, 0, 1, 2, 0}));
+    EXPECT_EQ(separator_sizes(stream.tokens), (std::vector<std::size_t>{m, m, m, 100000 - 3 * m, m, m, 1}));
+    EXPECT_EQ(rebuild(stream), text);
+
+    // Leading whitespace travels in the header and is never cut.
+    const std::string padded = blank_lines + "x";
+    const TokenStream padded_stream = segment(padded, index);
+    EXPECT_EQ(padded_stream.leading.size(), blank_lines.size());
+    EXPECT_EQ(pieces(padded_stream.tokens), (Pieces{{"x", ""}}));
+}
+
+TEST(Segment, OverlongWordAndSeparatorTogether) {
+    constexpr std::size_t m = max_token_bytes;
+    const std::string text = std::string(m + 3, '#') + std::string(m + 2, ' ');
+    const std::vector<Token> tokens = split_overlong_tokens(tokenize(text).tokens);
+    EXPECT_EQ(word_sizes(tokens), (std::vector<std::size_t>{m, 3, 0}));
+    EXPECT_EQ(separator_sizes(tokens), (std::vector<std::size_t>{0, m, 2}));
+    EXPECT_EQ(rebuild(TokenStream{{}, tokens}), text);
+}
+
+}  // namespace
+}  // namespace tarvex
