@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "text/repeat_matcher.h"
+#include "text/tokenizer.h"
+#include "text_test_support.h"
+#include "vocab/experts.h"
+
+namespace tarvex {
+namespace {
+
+// (position, distance, length); distance and length are 0 for a token coded on its own.
+using Step = std::tuple<std::size_t, int32_t, int32_t>;
+
+// The compressor's walk: one search per step, a repeat skips the tokens it covers.
+std::vector<Step> walk(const std::vector<Token>& tokens) {
+    RepeatHistory history;
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < tokens.size();) {
+        const RepeatMatch m = find_repeat(tokens, i, history);
+        if (m.found) {
+            EXPECT_GE(m.length, 1);
+            EXPECT_LE(m.length, m.distance);
+            EXPECT_LE(static_cast<std::size_t>(m.distance), i);
+            steps.emplace_back(i, m.distance, m.length);
+            i += static_cast<std::size_t>(m.length);
+        } else {
+            steps.emplace_back(i, 0, 0);
+            ++i;
+        }
+    }
+    return steps;
+}
+
+std::vector<Step> walk(std::string_view text) { return walk(tokenize(text).tokens); }
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) s += unit;
+    return s;
+}
+
+TEST(FindRepeat, WorkedExamples) {
+    // The second 'cat' has a space after it, the last one has not; position 3
+    // lay inside a repeat and was never recorded.
+    EXPECT_EQ(walk("the cat the cat the cat"),
+              (std::vector<Step>{{0, 0, 0}, {1, 0, 0}, {2, 2, 2}, {4, 2, 1}, {5, 0, 0}}));
+    // Separators must match: 'end.' vs 'end\n'.
+    EXPECT_EQ(walk("end. end\nend\n"), (std::vector<Step>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1, 1}}));
+    // Case matters.
+    EXPECT_EQ(walk("The the the "), (std::vector<Step>{{0, 0, 0}, {1, 0, 0}, {2, 1, 1}}));
+    // Among equal runs the nearest wins.
+    EXPECT_EQ(walk("a b a c a "), (std::vector<Step>{{0, 0, 0}, {1, 0, 0}, {2, 2, 1}, {3, 0, 0}, {4, 2, 1}}));
+}
+
+TEST(FindRepeat, RunsDoubleUntilLongEnoughThenStayAt32) {
+    const std::vector<Step> expected = {{0, 0, 0},     {1, 1, 1},     {2, 2, 2},     {4, 4, 4},
+                                        {8, 8, 8},     {16, 16, 16},  {32, 32, 32},  {64, 32, 32},
+                                        {96, 32, 32},  {128, 32, 32}, {160, 32, 32}, {192, 32, 8}};
+    EXPECT_EQ(walk(repeated("w ", 200)), expected);
+}
+
+TEST(FindRepeat, LongEnoughStopsTheSearchButNotTheRun) {
+    std::string half;
+    for (int i = 0; i < 40; ++i) half.append("t").append(std::to_string(i)).append(" ");
+    const std::vector<Step> steps = walk(half + half);
+    ASSERT_EQ(steps.size(), 41u);
+    EXPECT_EQ(steps.back(), Step(40, 40, 40));
+}
+
+TEST(FindRepeat, ExaminesOnlyThe128NewestCandidates) {
+    // 'x A', then k times 'x B', then 'x A': only the oldest 'x' continues
+    // with 'A', and it is reached only while it is among the 128 newest.
+    for (const auto& [pairs, expected] : {std::pair{127, Step(256, 256, 2)}, std::pair{128, Step(258, 2, 1)}}) {
+        const std::string text = "x A " + repeated("x B ", pairs) + "x A ";
+        const std::vector<Token> tokens = tokenize(text).tokens;
+        RepeatHistory history;
+        RepeatMatch m;
+        const std::size_t last_x = tokens.size() - 2;
+        for (std::size_t i = 0; i <= last_x; ++i) m = find_repeat(tokens, i, history);
+        EXPECT_EQ(Step(last_x, m.distance, m.length), expected) << pairs;
+    }
+}
+
+TEST(FindRepeat, NeverReachesMoreThanTheWindowBack) {
+    for (const auto& [gap, found] : {std::pair{std::size_t{2'000'000}, true}, std::pair{std::size_t{2'000'001}, false}}) {
+        std::vector<Token> tokens(gap + 1, Token{"y", " "});
+        tokens.front() = tokens.back() = Token{"x", " "};
+        RepeatHistory history;
+        EXPECT_FALSE(find_repeat(tokens, 0, history).found);
+        const RepeatMatch m = find_repeat(tokens, gap, history);
+        EXPECT_EQ(m.found, found) << gap;
+        EXPECT_EQ(m.distance, found ? 2'000'000 : 0);
+    }
+}
+
+TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
+    WordIndex index;
+    index.assign("the", 5);
+    index.assign("hello world", 9);
+    index.assign("2024", 14);
+    constexpr int32_t capacity = 4;
+    const std::pair<std::string, int> cases[] = {
+        {"the", 1},         {"The", 1},         {"THE", 1},          {"tHe", escape_expert},
+        {"Hello World", 2}, {"hello World", escape_expert},          {"2024", 3},
+        {"them", escape_expert},                {"", escape_expert},
+    };
+    for (const auto& [word, expert] : cases) EXPECT_EQ(word_expert(word, index, capacity), expert) << word;
+}
+
+}  // namespace
+}  // namespace tarvex
