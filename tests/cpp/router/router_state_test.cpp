@@ -55,6 +55,7 @@ TEST(ParseRouterState, LooseGrammar) {
         {"[1, 2 [3, 4]]", {{3, 4}}},              // a "[" inside a row drops what came before
         {"5, 6]", {{5, 6}}},                      // numbers count without an opening bracket
         {"[7, 8", {}},                            // an unclosed row is dropped
+        {"[1] 2 [3]", {{1}, {2, 3}}},             // after a row ends, "[" drops nothing
         {"[1, -2, 3-4]", {{1, -2, 3, -4}}},
         {"[1.5, +7]", {{1, 5, 7}}},
         {"[--5]", {{-5}}},
