@@ -7,6 +7,7 @@ PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 STAMP_DEV := $(VENV)/.dev-installed
 STAMP_MODULE := $(VENV)/.module-installed
+STAMP_BENCH := $(VENV)/.bench-installed
 MODULE_SOURCES := $(shell find src python -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
 .PHONY: demo test test-cpp test-python setup clean
@@ -38,6 +39,25 @@ test-cpp: $(STAMP_DEV)
 
 test-python: $(STAMP_MODULE)
 	$(PY) -m pytest -q tests/python
+
+# Benchmark against other compressors; writes bench/results/ and prints the tables.
+# Packages marked "optional" in bench/requirements.txt may fail to install:
+# the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
+.PHONY: bench
+bench: $(STAMP_MODULE) $(STAMP_BENCH)
+	$(PY) bench/run.py
+
+$(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
+	@while read -r requirement note; do \
+	  case "$$requirement" in ''|\#*) continue;; esac; \
+	  if [[ "$$note" == *optional* ]]; then \
+	    $(PY) -m pip install --quiet --disable-pip-version-check "$$requirement" \
+	      || echo "bench: optional $$requirement did not install; its codec will be skipped" >&2; \
+	  else \
+	    $(PY) -m pip install --quiet --disable-pip-version-check "$$requirement" || exit 1; \
+	  fi; \
+	done < bench/requirements.txt
+	@touch $@
 
 clean:
 	rm -rf build $(VENV)

@@ -1,0 +1,225 @@
+"""Markdown tables and the ratio-against-throughput plot from run.py's measurements."""
+
+from codec_table import CODECS
+
+KIND_TITLES = {
+    "file": "Whole files",
+    "paragraphs": "Paragraphs, each compressed on its own",
+    "lines": "Lines, each compressed on its own",
+}
+SUMMARY_HEADER = ("codec", "bytes in", "bytes out", "bits/byte", "compress MB/s", "decompress MB/s",
+                  "peak mem compress", "peak mem decompress")
+
+
+# ---- numbers -------------------------------------------------------------
+
+def bits_per_byte(compressed, original):
+    return 8 * compressed / original
+
+
+def megabytes_per_second(size, seconds):
+    return size / seconds / 1e6
+
+
+def speed(value):
+    return f"{value:,.0f}" if value >= 100 else f"{value:.3g}"
+
+
+def memory(kib):
+    return f"{kib:,} KiB" if kib < 1024 else f"{kib / 1024:,.1f} MiB"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+# ---- summaries over the corpus -------------------------------------------
+
+def summary(measurements, codec, kind):
+    """One codec on one kind of input, over all files: sizes and times added, memory at its largest."""
+    parts = [m for m in measurements if m.codec == codec and m.kind == kind]
+    if not parts:
+        return None
+    failed = [m for m in parts if m.error]
+    if failed:
+        return {"error": "; ".join(f"{m.file}: {m.error}" for m in failed)}
+    original = sum(m.original_bytes for m in parts)
+    compressed = sum(m.compressed_bytes for m in parts)
+    return {
+        "original": original,
+        "compressed": compressed,
+        "bits_per_byte": bits_per_byte(compressed, original),
+        "compress_mbps": megabytes_per_second(original, sum(m.compress_seconds for m in parts)),
+        "decompress_mbps": megabytes_per_second(original, sum(m.decompress_seconds for m in parts)),
+        "compress_peak_kib": max(m.compress_peak_kib for m in parts),
+        "decompress_peak_kib": max(m.decompress_peak_kib for m in parts),
+    }
+
+
+def summary_table(measurements, kind):
+    rows = []
+    for codec in CODECS:
+        row = summary(measurements, codec.name, kind)
+        if row is None:
+            continue
+        if "error" in row:
+            rows.append([codec.name, "failed: " + row["error"]] + [""] * (len(SUMMARY_HEADER) - 2))
+            continue
+        rows.append([codec.name, f"{row['original']:,}", f"{row['compressed']:,}", f"{row['bits_per_byte']:.3f}",
+                     speed(row["compress_mbps"]), speed(row["decompress_mbps"]),
+                     memory(row["compress_peak_kib"]), memory(row["decompress_peak_kib"])])
+    return table(SUMMARY_HEADER, rows)
+
+
+def detail_table(measurements, kind):
+    header = ("file", "codec", "items", "bytes in", "bytes out", "bits/byte", "compress MB/s",
+              "decompress MB/s", "peak mem compress", "peak mem decompress", "runs")
+    rows = []
+    for m in measurements:
+        if m.kind != kind:
+            continue
+        if m.error:
+            rows.append([m.file, m.codec, m.items, f"{m.original_bytes:,}", "failed: " + m.error]
+                        + [""] * (len(header) - 5))
+            continue
+        rows.append([m.file, m.codec, f"{m.items:,}", f"{m.original_bytes:,}", f"{m.compressed_bytes:,}",
+                     f"{bits_per_byte(m.compressed_bytes, m.original_bytes):.3f}",
+                     speed(megabytes_per_second(m.original_bytes, m.compress_seconds)),
+                     speed(megabytes_per_second(m.original_bytes, m.decompress_seconds)),
+                     memory(m.compress_peak_kib), memory(m.decompress_peak_kib),
+                     f"{m.compress_runs}/{m.decompress_runs}"])
+    return table(header, rows)
+
+
+# ---- text around the tables ----------------------------------------------
+
+def machine_line(info):
+    return (f"{info['date']}, on a machine with {info['cpus']} CPUs ({info['model']}), "
+            f"{info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}")
+
+
+def first_use_line(first_use):
+    if first_use is None:
+        return "tarvex was not measured."
+    return (f"tarvex's first use costs **{first_use['total'] * 1000:.1f} ms**, from `import tarvex` through the "
+            f"first `compress(\"a\")` (median of {first_use['processes']} fresh processes): the import takes "
+            f"{first_use['import'] * 1000:.1f} ms and the first call, which builds the shared tables, "
+            f"{first_use['first_call'] * 1000:.1f} ms. After that, `compress(\"a\")` takes "
+            f"{first_use['warm_call'] * 1e6:.1f} µs. The tables below leave this cost out.")
+
+
+METHOD = """\
+- **Inputs**: the files of `shared/corpus` (Canterbury Corpus English texts). *Whole files*: each file in one
+  call. *Paragraphs*: the text between blank lines, with its inner line endings, each in its own call.
+  *Lines*: each line with a non-blank character, without its line ending, each in its own call.
+- **Size**: compressed bytes summed over the calls; bits/byte = 8 × compressed bytes / UTF-8 bytes in.
+  Each call's output stands alone, so container headers count: lzma writes the xz container (about 60
+  bytes a stream), zstd a frame header, and unishox2, whose decompress needs the text's length, carries
+  it as a LEB128 prefix.
+- **Throughput**: MB/s (10⁶ bytes of original text per second) in both directions, the median of up to 5
+  timed passes (fewer once the passes took 5 s; the detail tables give the counts). A short-text pass
+  is the whole set of lines or paragraphs, one call each, so per-call overhead counts. Each codec gets
+  its own input type: `str` for tarvex, smaz and unishox2, UTF-8 `bytes` for the rest (the
+  encoding is not timed).
+- **Peak memory**: growth of the process's peak resident size (`VmHWM`, reset through
+  `/proc/self/clear_refs`) during the timed passes, over its resident size after loading the inputs,
+  importing the codec, one tiny call each way (so tarvex's shared tables are not in it) and giving
+  free heap memory back to the system (`malloc_trim`). One fresh
+  process per codec, input set and direction; the outputs of the pass are included; page granularity
+  (4 KiB). `ru_maxrss` is not used: it starts at the peak of the spawning process and never resets.
+- **Round trip**: every codec's output is decompressed and compared with the input, for every input
+  set; a codec that fails shows "failed" and gives no numbers.
+- **zstd-19+dict**: a 16 KiB dictionary from `zstandard.train_dictionary` on the lines of another file,
+  by name order (alice29 ← asyoulik, asyoulik ← lcet10, lcet10 ← plrabn12, plrabn12 ← alice29); short
+  texts only. smaz and unishox2 are short-string compressors and are measured on short texts only.
+- **Summary rows**: bytes added over the four files; throughput = total bytes / total of the median
+  times; peak memory = the largest over the files."""
+
+
+def codec_list():
+    return "\n".join(f"- `{codec.name}`: {codec.options}" for codec in CODECS)
+
+
+def versions_line(info):
+    return ", ".join(f"{name} {version}" for name, version in info["versions"].items())
+
+
+def results_markdown(measurements, first_use, info, skipped, corpus_files):
+    parts = [
+        "# Benchmark results",
+        f"One run of `make bench` (`bench/run.py`), {machine_line(info)}. Package versions: "
+        f"{versions_line(info)}. Numbers from another machine or another run will differ.",
+        "## Codecs\n\n" + codec_list(),
+    ]
+    if skipped:
+        parts.append("Skipped (package missing): " + ", ".join(skipped) + ".")
+    parts.append("## tarvex's first use\n\n" + first_use_line(first_use))
+    for kind, title in KIND_TITLES.items():
+        parts.append(f"## {title}: all {len(corpus_files)} files\n\n" + summary_table(measurements, kind))
+    for kind, title in KIND_TITLES.items():
+        parts.append(f"## {title}: by file\n\n" + detail_table(measurements, kind))
+    parts.append("## How it was measured\n\n" + METHOD)
+    parts.append("![bits per byte against throughput](ratio_vs_speed.png)")
+    return "\n\n".join(parts) + "\n"
+
+
+def readme_section(measurements, first_use, info, skipped):
+    parts = [
+        "## How it compares",
+        f"One real run of `make bench`, {machine_line(info)}; one machine and one run, so read the numbers as "
+        "relative, not absolute. Bits per byte over the four English texts of `shared/corpus`, "
+        "throughput in MB/s of text, peak memory as the growth of resident size during the calls. "
+        "Method, per-file tables and package versions: "
+        "[bench/results/results.md](bench/results/results.md).",
+    ]
+    if skipped:
+        parts.append("Skipped (package missing): " + ", ".join(skipped) + ".")
+    for kind, title in KIND_TITLES.items():
+        parts.append(f"### {title}\n\n" + summary_table(measurements, kind))
+    parts.append("![bits per byte against throughput](bench/results/ratio_vs_speed.png)")
+    parts.append(first_use_line(first_use))
+    return "\n\n".join(parts) + "\n"
+
+
+# ---- plot ----------------------------------------------------------------
+
+def plot(measurements, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+
+    colours = plt.get_cmap("tab10").colors
+    figure, axes = plt.subplots(1, len(KIND_TITLES), figsize=(16, 5.5))
+    handles = []
+    for index, codec in enumerate(CODECS):
+        colour = colours[index % len(colours)]
+        shown = False
+        for axis, kind in zip(axes, KIND_TITLES):
+            row = summary(measurements, codec.name, kind)
+            if row is None or "error" in row:
+                continue
+            y = row["bits_per_byte"]
+            axis.plot([row["compress_mbps"], row["decompress_mbps"]], [y, y], color=colour, linewidth=0.8)
+            axis.plot(row["compress_mbps"], y, "o", color=colour, markersize=8)
+            axis.plot(row["decompress_mbps"], y, "o", markerfacecolor="white", color=colour, markersize=8)
+            shown = True
+        if shown:
+            handles.append(Line2D([], [], color=colour, marker="o", linestyle="", label=codec.name))
+    handles += [Line2D([], [], color="black", marker="o", linestyle="", label="compress"),
+                Line2D([], [], color="black", marker="o", markerfacecolor="white", linestyle="",
+                       label="decompress")]
+    for axis, title in zip(axes, KIND_TITLES.values()):
+        axis.set_xscale("log")
+        axis.set_title(title, fontsize=11)
+        axis.set_xlabel("throughput, MB/s of text (log scale)")
+        axis.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel("bits per byte (lower is better)")
+    figure.legend(handles=handles, loc="lower center", ncol=len(handles), frameon=False)
+    figure.suptitle("Compressed size against speed, summed over the corpus (filled: compress, hollow: decompress)")
+    figure.tight_layout(rect=(0, 0.07, 1, 0.96))
+    figure.savefig(path, dpi=110)
+    plt.close(figure)

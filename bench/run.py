@@ -1,0 +1,271 @@
+"""Benchmark: tarvex against general-purpose and short-string compressors.
+
+    make bench                       # installs bench/requirements.txt, then runs this
+    .venv/bin/python bench/run.py    # the same, once the packages are there
+    .venv/bin/python bench/run.py --codecs tarvex,zlib-6 --out /tmp/bench
+
+Measures every file of ../shared/corpus whole, and as short texts (each
+paragraph, and each line, compressed on its own): compressed size, bits per
+byte, compress and decompress throughput and peak memory, for every codec of
+codec_table.py whose package imports. Each (codec, input set, direction) runs
+in a fresh process (worker.py). Also measures tarvex's first-use cost. Writes
+results.md, README-section.md and ratio_vs_speed.png to bench/results/ and
+prints the tables. Linux only (peak memory is read from /proc).
+"""
+
+import argparse
+import dataclasses
+import datetime
+import importlib.util
+import json
+import pathlib
+import pickle
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import report
+from codec_table import CODECS
+
+BENCH = pathlib.Path(__file__).resolve().parent
+CORPUS = BENCH.parent.parent / "shared" / "corpus"
+RESULTS = BENCH / "results"
+
+MAX_RUNS = 5  # timed passes per measurement; the median is reported
+TIME_BUDGET_S = 5.0  # fewer passes once they took this long (at least one)
+FIRST_USE_PROCESSES = 7
+DICTIONARY_BYTES = 16 * 1024
+KINDS = ("file", "paragraphs", "lines")
+
+
+@dataclasses.dataclass
+class InputSet:
+    kind: str  # "file" (the whole file), "paragraphs" or "lines"
+    file: str
+    items: list  # UTF-8 bytes, each compressed on its own
+
+    @property
+    def size(self):
+        return sum(len(item) for item in self.items)
+
+
+@dataclasses.dataclass
+class Measurement:
+    codec: str
+    kind: str
+    file: str
+    items: int
+    original_bytes: int
+    compressed_bytes: int = 0
+    compress_seconds: float = 0.0  # median of the passes
+    decompress_seconds: float = 0.0
+    compress_runs: int = 0
+    decompress_runs: int = 0
+    compress_peak_kib: int = 0
+    decompress_peak_kib: int = 0
+    error: str | None = None  # set when the codec failed; then no numbers count
+
+
+def split_lines(text):
+    """Each line with any non-blank character, without its line ending."""
+    return [line.removesuffix("\r") for line in text.split("\n") if line.strip()]
+
+
+def split_paragraphs(text):
+    """Runs of lines between blank lines, with their inner line endings."""
+    blocks = re.split(r"\r?\n(?:[ \t]*\r?\n)+", text)
+    return [block.strip("\r\n") for block in blocks if block.strip()]
+
+
+def input_sets(corpus_files):
+    sets = []
+    for path in corpus_files:
+        text = path.read_text(encoding="utf-8")
+        sets.append(InputSet("file", path.name, [text.encode("utf-8")]))
+        sets.append(InputSet("paragraphs", path.name, [p.encode("utf-8") for p in split_paragraphs(text)]))
+        sets.append(InputSet("lines", path.name, [line.encode("utf-8") for line in split_lines(text)]))
+    return sets
+
+
+def train_dictionaries(corpus_files, folder):
+    """For each file, a zstd dictionary trained on the lines of the next file (in name order)."""
+    import zstandard
+
+    paths = {}
+    for index, path in enumerate(corpus_files):
+        trainer = corpus_files[(index + 1) % len(corpus_files)]
+        samples = [line.encode("utf-8") for line in split_lines(trainer.read_text(encoding="utf-8"))]
+        dictionary = zstandard.train_dictionary(DICTIONARY_BYTES, samples)
+        paths[path.name] = folder / f"dictionary-{path.stem}.zstd"
+        paths[path.name].write_bytes(dictionary.as_bytes())
+    return paths
+
+
+def run_worker(job, folder):
+    job_path = folder / "job.json"
+    job_path.write_text(json.dumps(job))
+    # stderr is captured: tarvex announces its first use there, and a failing
+    # codec's traceback is shown from it.
+    done = subprocess.run([sys.executable, str(BENCH / "worker.py"), str(job_path)],
+                          cwd=BENCH, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        last_line = (done.stderr.strip().splitlines() or ["no message"])[-1]
+        raise RuntimeError(f"{job['direction']} failed: {last_line}")
+    return json.loads(pathlib.Path(job["result"]).read_text())
+
+
+def measure(codec, input_set, folder, dictionary_path):
+    """Compress in one fresh process, then decompress and check the round trip in another."""
+    result = Measurement(codec.name, input_set.kind, input_set.file, len(input_set.items), input_set.size)
+    originals = folder / "originals.pickle"
+    originals.write_bytes(pickle.dumps(input_set.items))
+    job = {"codec": codec.name, "originals": str(originals), "compressed": str(folder / "compressed.pickle"),
+           "dictionary": str(dictionary_path) if dictionary_path else None,
+           "result": str(folder / "result.json"), "max_runs": MAX_RUNS, "time_budget": TIME_BUDGET_S}
+    try:
+        compressed = run_worker({**job, "direction": "compress"}, folder)
+        restored = run_worker({**job, "direction": "decompress"}, folder)
+    except RuntimeError as failure:
+        result.error = str(failure)
+        return result
+    if not restored["round_trip_ok"]:
+        result.error = "round trip gave a different text"
+        return result
+    result.compressed_bytes = compressed["compressed_bytes"]
+    result.compress_seconds = statistics.median(compressed["times"])
+    result.decompress_seconds = statistics.median(restored["times"])
+    result.compress_runs = len(compressed["times"])
+    result.decompress_runs = len(restored["times"])
+    result.compress_peak_kib = compressed["peak_growth_kib"]
+    result.decompress_peak_kib = restored["peak_growth_kib"]
+    return result
+
+
+FIRST_USE_SCRIPT = """
+import json, sys, time
+start = time.perf_counter()
+import tarvex
+imported = time.perf_counter()
+tarvex.compress("a")
+first = time.perf_counter()
+for _ in range(1000):
+    tarvex.compress("a")
+warm = (time.perf_counter() - first) / 1000
+print(json.dumps({"import": imported - start, "first_call": first - imported, "warm_call": warm}))
+"""
+
+
+def first_use_cost():
+    """tarvex from `import` through the first compress("a"), in fresh processes."""
+    samples = []
+    for _ in range(FIRST_USE_PROCESSES):
+        # tarvex's four first-use lines go to stderr; silenced here.
+        done = subprocess.run([sys.executable, "-c", FIRST_USE_SCRIPT], capture_output=True,
+                              text=True, check=True)
+        samples.append(json.loads(done.stdout))
+    return {key: statistics.median(sample[key] for sample in samples) for key in samples[0]} | {
+        "total": statistics.median(s["import"] + s["first_call"] for s in samples),
+        "processes": len(samples)}
+
+
+def machine_info():
+    lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+    model = re.search(r"^Model name:\s*(.+)$", lscpu, re.MULTILINE)
+    memory_kib = int(re.search(r"^MemTotal:\s+(\d+)", pathlib.Path("/proc/meminfo").read_text(),
+                               re.MULTILINE).group(1))
+    return {
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "cpus": subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip(),
+        "model": model.group(1).strip() if model else "unknown",
+        "memory": f"{memory_kib / 2**20:.1f} GiB",
+        "kernel": platform.release(),
+        "python": platform.python_version(),
+        "versions": package_versions(),
+    }
+
+
+def package_versions():
+    from importlib import metadata
+    import zlib
+
+    versions = {"zlib": zlib.ZLIB_RUNTIME_VERSION}
+    for distribution in ("tarvex", "zstandard", "brotli", "smaz-py3", "unishox2-py3", "matplotlib"):
+        try:
+            versions[distribution] = metadata.version(distribution)
+        except metadata.PackageNotFoundError:
+            pass
+    return versions
+
+
+def available_codecs(wanted):
+    chosen, skipped = [], []
+    for codec in CODECS:
+        if wanted and codec.name not in wanted:
+            continue
+        if importlib.util.find_spec(codec.package) is None:
+            skipped.append(f"{codec.name} (package `{codec.package}` not installed)")
+        else:
+            chosen.append(codec)
+    return chosen, skipped
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--codecs", help="comma-separated codec names (default: all); "
+                        "results are then written only with --out")
+    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
+    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
+    args = parser.parse_args()
+
+    wanted = set(args.codecs.split(",")) if args.codecs else set()
+    unknown = wanted - {codec.name for codec in CODECS}
+    if unknown:
+        parser.error(f"unknown codecs: {', '.join(sorted(unknown))}")
+    out = args.out or (None if wanted else RESULTS)
+    corpus_files = sorted(args.corpus.glob("*.txt"))
+    if not corpus_files:
+        parser.error(f"no corpus files in {args.corpus}")
+
+    codecs, skipped = available_codecs(wanted)
+    for note in skipped:
+        print(f"skipped: {note}", file=sys.stderr)
+    info = machine_info()
+    measurements = []
+    with tempfile.TemporaryDirectory(prefix="tarvex-bench-") as temporary:
+        folder = pathlib.Path(temporary)
+        needs_dictionary = any(codec.dictionary for codec in codecs)
+        dictionaries = train_dictionaries(corpus_files, folder) if needs_dictionary else {}
+        for input_set in input_sets(corpus_files):
+            for codec in codecs:
+                if codec.short_only and input_set.kind == "file":
+                    continue
+                dictionary = dictionaries[input_set.file] if codec.dictionary else None
+                measurement = measure(codec, input_set, folder, dictionary)
+                print(progress_line(measurement), file=sys.stderr, flush=True)
+                measurements.append(measurement)
+    first_use = first_use_cost() if any(codec.name == "tarvex" for codec in codecs) else None
+
+    tables = report.results_markdown(measurements, first_use, info, skipped, corpus_files)
+    print(tables)
+    if out:
+        out.mkdir(parents=True, exist_ok=True)
+        (out / "results.md").write_text(tables)
+        report.plot(measurements, out / "ratio_vs_speed.png")
+        (out / "README-section.md").write_text(report.readme_section(measurements, first_use, info, skipped))
+        print(f"written: {out / 'results.md'}, {out / 'ratio_vs_speed.png'}, {out / 'README-section.md'}",
+              file=sys.stderr)
+
+
+def progress_line(m):
+    where = f"{m.codec:>13} {m.kind:>10} {m.file:<13}"
+    if m.error:
+        return f"{where} FAILED: {m.error}"
+    return (f"{where} {m.compressed_bytes:>9,} B  c {m.compress_seconds:8.4f}s x{m.compress_runs}"
+            f"  d {m.decompress_seconds:8.4f}s x{m.decompress_runs}")
+
+
+if __name__ == "__main__":
+    main()
