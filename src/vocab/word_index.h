@@ -1,14 +1,18 @@
 #pragma once
-// The map from a lower-case vocabulary entry to its id. Lookups take a
-// string_view so that callers can probe with slices of the input text
-// without building a std::string for every probe.
+// The map from a lower-case vocabulary entry to its id.
+//
+// Every token of every text is looked up here several times (phrase windows,
+// word pieces, the word itself), so it is an open-addressing table over one
+// arena of key bytes rather than a node-based map: a probe touches one
+// array slot and compares bytes only when the stored hash matches. Lookups
+// take a string_view so callers can probe with slices of the input.
+// Nothing a caller sees depends on the hash function or the table's order.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace tarvex {
 
@@ -16,28 +20,41 @@ class WordIndex {
 public:
     static constexpr int32_t not_found = -1;
 
-    void reserve(std::size_t count) { ids_.reserve(count); }
+    // Sizes the table for `count` keys so that filling it never rehashes.
+    void reserve(std::size_t count);
 
     // A later assignment of the same text replaces the earlier id.
-    void assign(std::string word, int32_t id) { ids_.insert_or_assign(std::move(word), id); }
+    void assign(std::string_view word, int32_t id);
 
     // The id of an entry given exactly as stored (already lower case), or not_found.
-    int32_t find(std::string_view word) const {
-        auto it = ids_.find(word);
-        return it == ids_.end() ? not_found : it->second;
-    }
+    int32_t find(std::string_view word) const;
 
     bool contains(std::string_view word) const { return find(word) != not_found; }
-    std::size_t size() const { return ids_.size(); }
+    std::size_t size() const { return entries_.size(); }
+    // No key is longer than this, so longer probes can be skipped.
+    std::size_t longest_key_length() const { return longest_key_length_; }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
+    struct Entry {
+        uint64_t hash;
+        uint32_t key_offset;
+        uint32_t key_length;
+        int32_t id;
     };
-    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> ids_;
+
+    static uint64_t hash_of(std::string_view word);
+    std::string_view key_of(const Entry& entry) const {
+        return std::string_view(keys_).substr(entry.key_offset, entry.key_length);
+    }
+    // The slot holding `word`, or the empty slot where it would go.
+    std::size_t slot_for(std::string_view word, uint64_t hash) const;
+    void grow_table(std::size_t capacity);
+
+    std::string keys_;                // every key's bytes, one after another
+    std::vector<Entry> entries_;      // in insertion order
+    std::vector<uint32_t> slots_;     // 0 = empty, otherwise entry index + 1
+    std::size_t mask_ = 0;
+    std::size_t longest_key_length_ = 0;
 };
 
 }  // namespace tarvex
