@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "text/vocabulary_lookup.h"
+
 namespace tarvex {
 
 namespace {
@@ -26,26 +28,25 @@ Token join_tokens(std::span<const Token> run) {
     return Token{std::string_view(begin, static_cast<std::size_t>(end - begin)), run.back().separator};
 }
 
-std::size_t phrase_token_count(std::span<const Token> window, const WordIndex& word_to_id,
-                               std::size_t longest_entry) {
+std::size_t phrase_token_count(std::span<const Token> window, const WordIndex& word_to_id) {
     for (std::size_t size = max_phrase_tokens; size >= 2; --size) {
         if (window.size() < size) continue;
         const auto run = window.first(size);
         if (!joined_by_single_spaces(run)) continue;
         const std::string_view phrase = join_tokens(run).word;
-        if (phrase.size() <= longest_entry && find_any_case(word_to_id, phrase) != WordIndex::not_found) {
+        // A join longer than every key needs no lookup.
+        if (phrase.size() <= word_to_id.longest_key_length() && find_any_case(word_to_id, phrase) != WordIndex::not_found) {
             return size;
         }
     }
     return 1;
 }
 
-std::vector<Token> merge_phrases(std::span<const Token> tokens, const WordIndex& word_to_id,
-                                 std::size_t longest_entry) {
+std::vector<Token> merge_phrases(std::span<const Token> tokens, const WordIndex& word_to_id) {
     std::vector<Token> merged;
     merged.reserve(tokens.size());
     for (std::size_t d = 0; d < tokens.size();) {
-        const std::size_t count = phrase_token_count(tokens.subspan(d), word_to_id, longest_entry);
+        const std::size_t count = phrase_token_count(tokens.subspan(d), word_to_id);
         merged.push_back(join_tokens(tokens.subspan(d, count)));
         d += count;
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "text/token.h"
-#include "text/vocabulary_lookup.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -21,17 +20,14 @@ inline constexpr std::size_t max_phrase_tokens = 3;
 
 // How many tokens at the front of `window` form the next output token: 3 or
 // 2 if they make a phrase (three tried first), otherwise 1. Only the first
-// max_phrase_tokens tokens of the window are looked at. `longest_entry` lets
-// it skip joins that are longer than any key.
-std::size_t phrase_token_count(std::span<const Token> window, const WordIndex& word_to_id,
-                               std::size_t longest_entry = unbounded_entry_length);
+// max_phrase_tokens tokens of the window are looked at.
+std::size_t phrase_token_count(std::span<const Token> window, const WordIndex& word_to_id);
 
 // One token spanning run.front().word to run.back().word, with the separator
 // of the last token.
 Token join_tokens(std::span<const Token> run);
 
 // Greedy left to right; a merged token is never merged again.
-std::vector<Token> merge_phrases(std::span<const Token> tokens, const WordIndex& word_to_id,
-                                 std::size_t longest_entry = unbounded_entry_length);
+std::vector<Token> merge_phrases(std::span<const Token> tokens, const WordIndex& word_to_id);
 
 }  // namespace tarvex

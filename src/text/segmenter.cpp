@@ -5,12 +5,13 @@
 
 namespace tarvex {
 
+namespace {
+
 // The passes run token by token over a window of the next three tokens, so
 // a large text never holds the intermediate token lists, only the result.
-TokenStream segment(std::string_view text, const WordIndex& word_to_id, std::size_t longest_entry) {
+TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter) {
     TokenCursor cursor(text);
     TokenStream stream{cursor.leading(), {}};
-    WordSplitter splitter(word_to_id, longest_entry);
     auto emit = [&](const Token& token) { append_within_limits(token, stream.tokens); };
 
     std::array<Token, max_phrase_tokens> window;
@@ -18,7 +19,7 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id, std::siz
     for (;;) {
         while (filled < window.size() && cursor.next(window[filled])) ++filled;
         if (filled == 0) break;
-        const std::size_t count = phrase_token_count(std::span(window.data(), filled), word_to_id, longest_entry);
+        const std::size_t count = phrase_token_count(std::span(window.data(), filled), word_to_id);
         if (count == 1) {
             splitter.split(window[0], emit);
         } else {
@@ -28,6 +29,18 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id, std::siz
         filled -= count;
     }
     return stream;
+}
+
+}  // namespace
+
+TokenStream segment(std::string_view text, const WordIndex& word_to_id) {
+    WordSplitter splitter(word_to_id);
+    return run_passes(text, word_to_id, splitter);
+}
+
+TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes) {
+    WordSplitter splitter(word_to_id, prefixes);
+    return run_passes(text, word_to_id, splitter);
 }
 
 }  // namespace tarvex

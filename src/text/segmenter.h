@@ -11,16 +11,17 @@
 #include "text/phrase_merger.h"
 #include "text/token.h"
 #include "text/tokenizer.h"
-#include "text/vocabulary_lookup.h"
+#include "text/vocabulary_prefixes.h"
 #include "text/word_splitter.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
 
-// `longest_entry` is the byte length of the longest key of `word_to_id`;
-// any value at least that long gives the same tokens, and a tight one keeps
-// a long unbroken word linear. The text must outlive the result.
-TokenStream segment(std::string_view text, const WordIndex& word_to_id,
-                    std::size_t longest_entry = unbounded_entry_length);
+// The text must outlive the result.
+TokenStream segment(std::string_view text, const WordIndex& word_to_id);
+
+// The same tokens; `prefixes`, built once from the keys of `word_to_id`,
+// makes splitting cost about one probe per byte even for a huge word.
+TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
 
 }  // namespace tarvex

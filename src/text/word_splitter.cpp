@@ -7,8 +7,13 @@
 
 namespace tarvex {
 
-WordSplitter::WordSplitter(const WordIndex& word_to_id, std::size_t longest_entry)
-    : word_to_id_(word_to_id), longest_entry_(longest_entry) {
+WordSplitter::WordSplitter(const WordIndex& word_to_id, const VocabularyPrefixes& prefixes)
+    : WordSplitter(word_to_id) {
+    prefixes_ = &prefixes;
+}
+
+WordSplitter::WordSplitter(const WordIndex& word_to_id)
+    : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()) {
     for (int byte = 0; byte < 256; ++byte) {
         const char lower = ascii_lower(static_cast<char>(byte));
         single_byte_entry_[byte] = word_to_id_.contains(std::string_view(&lower, 1));
@@ -25,6 +30,11 @@ bool WordSplitter::needs_split(std::string_view word) {
 }
 
 std::size_t WordSplitter::piece_length(std::size_t position) const {
+    if (prefixes_ != nullptr) {
+        const std::size_t length = prefixes_->longest_key_prefix(
+            std::string_view(lower_).substr(position), shortest_vocabulary_piece, word_to_id_);
+        return length == 0 ? 1 : length;
+    }
     const std::size_t longest = std::min(lower_.size() - position, longest_entry_);
     const std::string_view rest(lower_.data() + position, longest);
     for (std::size_t length = longest; length >= shortest_vocabulary_piece; --length) {
@@ -33,9 +43,8 @@ std::size_t WordSplitter::piece_length(std::size_t position) const {
     return 1;
 }
 
-std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id,
-                               std::size_t longest_entry) {
-    WordSplitter splitter(word_to_id, longest_entry);
+std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id) {
+    WordSplitter splitter(word_to_id);
     std::vector<Token> pieces;
     pieces.reserve(tokens.size());
     for (const Token& token : tokens) {

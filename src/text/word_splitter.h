@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "text/token.h"
-#include "text/vocabulary_lookup.h"
+#include "text/vocabulary_prefixes.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -25,9 +25,14 @@ inline constexpr std::size_t shortest_vocabulary_piece = 3;
 
 class WordSplitter {
 public:
-    // No candidate longer than `longest_entry` is looked up: it cannot be a
-    // key, and skipping it makes a long word cost linear time.
-    explicit WordSplitter(const WordIndex& word_to_id, std::size_t longest_entry = unbounded_entry_length);
+    // No candidate longer than the index's longest key is looked up: it
+    // cannot be a key, and skipping it makes a long word cost linear time
+    // (though up to one lookup per candidate length at every byte).
+    explicit WordSplitter(const WordIndex& word_to_id);
+    // Same pieces, but each position only tries the lengths that some key
+    // can have there, so a long word costs about one probe per byte.
+    // `prefixes` must be built from the keys of `word_to_id` and outlive this.
+    WordSplitter(const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
 
     // Calls sink(Token) for each piece of `token`, in order: every piece but
     // the last has an empty separator, the last has the token's separator.
@@ -44,13 +49,13 @@ private:
     bool is_single_byte_entry(char byte) const { return single_byte_entry_[static_cast<unsigned char>(byte)]; }
 
     const WordIndex& word_to_id_;
+    const VocabularyPrefixes* prefixes_ = nullptr;
     std::size_t longest_entry_;
     std::array<bool, 256> single_byte_entry_{};
     std::string lower_;  // the word being split, lower-cased once
 };
 
-std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id,
-                               std::size_t longest_entry = unbounded_entry_length);
+std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id);
 
 template <class Sink>
 void WordSplitter::split(const Token& token, Sink&& sink) {

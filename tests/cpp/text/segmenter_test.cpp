@@ -18,11 +18,10 @@ using testing::pieces;
 const std::vector<std::string> example_entries = {
     "one of the", "of the", "united states", "hello world", "hello", "world", "able", "work",
     "abc",        "def",    "a",             "b",           "x",     "y",     "z"};
-constexpr std::size_t example_longest = 13;  // "united states"
 
-std::vector<Token> composed_passes(std::string_view text, const WordIndex& index, std::size_t longest) {
+std::vector<Token> composed_passes(std::string_view text, const WordIndex& index) {
     const TokenStream stream = tokenize(text);
-    return split_overlong_tokens(split_words(merge_phrases(stream.tokens, index, longest), index, longest));
+    return split_overlong_tokens(split_words(merge_phrases(stream.tokens, index), index));
 }
 
 struct Case {
@@ -30,16 +29,17 @@ struct Case {
     Pieces tokens;
 };
 
-// Runs each case through segment() with and without the longest-entry bound,
-// and through the three passes called one by one.
-void expect_segments(const std::vector<Case>& cases, const WordIndex& index, std::size_t longest) {
+// Runs each case through segment(), with and without the prefix table, and
+// through the three passes called one by one.
+void expect_segments(const std::vector<Case>& cases, const std::vector<std::string>& entries) {
+    const WordIndex index = make_index(entries);
+    const VocabularyPrefixes prefixes(entries);
     for (const Case& c : cases) {
-        for (const std::size_t bound : {unbounded_entry_length, longest}) {
-            const TokenStream stream = segment(c.text, index, bound);
-            EXPECT_EQ(pieces(stream.tokens), c.tokens) << c.text << " bound " << bound;
-            EXPECT_EQ(rebuild(stream), c.text);
-        }
-        EXPECT_EQ(pieces(composed_passes(c.text, index, unbounded_entry_length)), c.tokens) << c.text;
+        EXPECT_EQ(pieces(segment(c.text, index, prefixes).tokens), c.tokens) << c.text << " with prefixes";
+        const TokenStream stream = segment(c.text, index);
+        EXPECT_EQ(pieces(stream.tokens), c.tokens) << c.text;
+        EXPECT_EQ(rebuild(stream), c.text);
+        EXPECT_EQ(pieces(composed_passes(c.text, index)), c.tokens) << c.text;
     }
 }
 
@@ -55,7 +55,7 @@ TEST(Segment, WorkedExamples) {
         {"x_y_z_w", {{"x", ""}, {"_", ""}, {"y", ""}, {"_", ""}, {"z", ""}, {"_w", ""}}},
         {"...!", {{"...!", ""}}},
     };
-    expect_segments(cases, make_index(example_entries), example_longest);
+    expect_segments(cases, example_entries);
 }
 
 TEST(Segment, MergingEdgeCases) {
@@ -79,7 +79,7 @@ TEST(Segment, MergingEdgeCases) {
         // A merged phrase is never merged again or split.
         {"of the of the", {{"of the", " "}, {"of the", ""}}},
     };
-    expect_segments(cases, make_index(entries), 13);
+    expect_segments(cases, entries);
 }
 
 TEST(Segment, SplittingEdgeCases) {
@@ -101,7 +101,7 @@ TEST(Segment, SplittingEdgeCases) {
         // A phrase entry cannot match inside a word: words hold no space.
         {"ofthe", {{"ofthe", ""}}},
     };
-    expect_segments(cases, make_index(example_entries), example_longest);
+    expect_segments(cases, example_entries);
 }
 
 // Random mixes of entry words, their fragments and arbitrary bytes, so that
@@ -122,14 +122,15 @@ std::string random_text(std::mt19937& rng) {
 
 TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
     const WordIndex index = make_index(example_entries);
+    const VocabularyPrefixes prefixes(example_entries);
     std::mt19937 rng(11);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = (round % 2 == 0) ? random_text(rng) : testing::random_bytes(rng, rng() % 300);
         const TokenStream stream = segment(text, index);
         ASSERT_EQ(rebuild(stream), text);
         ASSERT_EQ(stream.leading, tokenize(text).leading);
-        ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index, unbounded_entry_length))) << text;
-        ASSERT_EQ(pieces(segment(text, index, example_longest).tokens), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index))) << text;
+        ASSERT_EQ(pieces(segment(text, index, prefixes).tokens), pieces(stream.tokens)) << text;
     }
 }
 
@@ -187,7 +188,7 @@ TEST(Segment, CutsOverlongWordsIntoFullPieces) {
         {std::string(2 * m, '7') + " ", {m, m}, {0, 1}},
     };
     for (const Case& c : cases) {
-        const TokenStream stream = segment(c.text, index, example_longest);
+        const TokenStream stream = segment(c.text, index);
         EXPECT_EQ(word_sizes(stream.tokens), c.words);
         EXPECT_EQ(separator_sizes(stream.tokens), c.separators);
         EXPECT_EQ(rebuild(stream), c.text);
@@ -199,7 +200,7 @@ TEST(Segment, CutsOverlongSeparatorsIntoEmptyWordTokens) {
     constexpr std::size_t m = max_token_bytes;
     const std::string blank_lines(100000, '\n');
     const std::string text = "qq" + blank_lines + "y" + std::string(m, ' ') + "rr" + std::string(m + 1, '\t');
-    const TokenStream stream = segment(text, index, example_longest);
+    const TokenStream stream = segment(text, index);
     EXPECT_EQ(word_sizes(stream.tokens), (std::vector<std::size_t>{2, 0, 0, 0, 1, 2, 0}));
     EXPECT_EQ(separator_sizes(stream.tokens), (std::vector<std::size_t>{m, m, m, 100000 - 3 * m, m, m, 1}));
     EXPECT_EQ(rebuild(stream), text);
