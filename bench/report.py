@@ -96,8 +96,9 @@ def detail_table(measurements, kind):
 # ---- text around the tables ----------------------------------------------
 
 def machine_line(info):
-    return (f"{info['date']}, on a machine with {info['cpus']} CPUs ({info['model']}), "
-            f"{info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}")
+    return (f"{info['date']}, tarvex at commit `{info['commit']}`, on a machine with {info['cpus']} CPUs "
+            f"({info['model']}), {info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}; "
+            f"load average {info['load']:.2f} at the start and {info['load_after']:.2f} at the end")
 
 
 def first_use_line(first_use):

@@ -18,6 +18,7 @@ import dataclasses
 import datetime
 import importlib.util
 import json
+import os
 import pathlib
 import pickle
 import platform
@@ -184,7 +185,15 @@ def machine_info():
         "kernel": platform.release(),
         "python": platform.python_version(),
         "versions": package_versions(),
+        "commit": git_commit(),
+        "load": os.getloadavg()[0],
     }
+
+
+def git_commit():
+    """The commit of this checkout; tarvex is expected to be built from it (make bench does)."""
+    done = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=BENCH, capture_output=True, text=True)
+    return done.stdout.strip() or "unknown"
 
 
 def package_versions():
@@ -247,6 +256,7 @@ def main():
                 print(progress_line(measurement), file=sys.stderr, flush=True)
                 measurements.append(measurement)
     first_use = first_use_cost() if any(codec.name == "tarvex" for codec in codecs) else None
+    info["load_after"] = os.getloadavg()[0]
 
     tables = report.results_markdown(measurements, first_use, info, skipped, corpus_files)
     print(tables)
