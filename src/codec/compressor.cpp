@@ -4,7 +4,7 @@
 #include <string>
 
 #include "codec/model_set.h"
-#include "codec/router_check.h"
+#include "codec/vocabulary_shape.h"
 #include "codec/stream_limits.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
@@ -39,7 +39,7 @@ void ascii_lower_into(std::string& out, std::string_view word) {
 // call's own copy of the router table.
 class Compressor {
 public:
-    Compressor(const WordIndex& word_to_id, const RouterState& router, int32_t expert_count,
+    Compressor(const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
                int32_t capacity_per_expert)
         : word_to_id_(word_to_id),
           router_(router),
@@ -56,7 +56,7 @@ private:
     void move_router_to(int expert);
 
     const WordIndex& word_to_id_;
-    RouterState router_;
+    RouterTable router_;
     int32_t capacity_per_expert_;
     ModelSet models_;
     AnsEncoder encoder_;
@@ -116,7 +116,7 @@ void Compressor::code_word(const Token& token) {
 void Compressor::code_vocabulary_word(int32_t id, std::string_view word) {
     const int expert = id / capacity_per_expert_;
     const uint32_t slot = static_cast<uint32_t>(id % capacity_per_expert_);
-    if (expert == predict_expert(router_, previous_expert_)) {
+    if (expert == router_.predict(previous_expert_)) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
     } else {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
@@ -136,7 +136,7 @@ void Compressor::code_literal(std::string_view word) {
 }
 
 void Compressor::move_router_to(int expert) {
-    update_router(router_, previous_expert_, expert);
+    router_.update(previous_expert_, expert);
     previous_expert_ = expert;
 }
 
@@ -145,11 +145,12 @@ void Compressor::move_router_to(int expert) {
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterState& router, int32_t expert_count,
                                    int32_t capacity_per_expert) {
-    check_router_shape(router, expert_count, capacity_per_expert);
+    check_vocabulary_shape(expert_count, capacity_per_expert);
+    const RouterTable router_table(router);
     const TokenStream stream = segment(text, word_to_id);
     if (stream.tokens.empty() && stream.leading.empty()) return {};
     check_header_limits(stream);
-    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(stream);
+    return Compressor(word_to_id, router_table, expert_count, capacity_per_expert).run(stream);
 }
 
 }  // namespace tarvex

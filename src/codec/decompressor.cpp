@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "codec/model_set.h"
-#include "codec/router_check.h"
+#include "codec/vocabulary_shape.h"
 #include "codec/stream_error.h"
 #include "codec/stream_limits.h"
 #include "entropy/ans_decoder.h"
 #include "entropy/integer_coding.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
+#include "text/case_restore.h"
 #include "text/repeat_matcher.h"
 #include "text/separator_coding.h"
 #include "vocab/experts.h"
@@ -23,9 +24,14 @@ namespace {
 // of its own: the text is built as it is decoded, and a repeat copies bytes
 // from what is already there.
 struct TokenSpan {
-    uint64_t begin = 0;            // offset of the word in the output
+    static constexpr int8_t expert_unknown = -1;
+
+    uint64_t begin = 0;  // offset of the word in the output
     uint32_t word_length = 0;
-    uint32_t separator_length = 0;
+    uint16_t separator_length = 0;  // a decoded separator is at most 32,767 bytes
+    // The word's expert for the router once a repeat has needed it, so that
+    // copies of copies do not look the same word up again.
+    int8_t expert = expert_unknown;
 };
 
 struct Header {
@@ -50,7 +56,7 @@ Header read_header(std::span<const uint8_t> data) {
 class Decompressor {
 public:
     Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
-                 const WordIndex& word_to_id, const RouterState& router, int32_t expert_count,
+                 const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
                  int32_t capacity_per_expert)
         : header_(header),
           id_to_word_(id_to_word),
@@ -73,7 +79,7 @@ private:
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
     const WordIndex& word_to_id_;
-    RouterState router_;
+    RouterTable router_;
     int32_t capacity_per_expert_;
     ModelSet models_;
     AnsDecoder decoder_;
@@ -91,7 +97,7 @@ std::string Decompressor::run() {
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
-        const int predicted = predict_expert(router_, previous_expert_);
+        const int predicted = router_.predict(previous_expert_);
         switch (static_cast<TokenKind>(decoder_.get(models_.kind_model))) {
             case TokenKind::SameExpert:
                 decode_vocabulary_word(predicted);
@@ -118,7 +124,7 @@ void Decompressor::decode_vocabulary_word(int expert) {
 
     const uint64_t word_begin = text_.size();
     if (has_case(entry)) {
-        text_ += restore_case(entry, decoder_.get(models_.case_model));
+        append_restored_case(text_, entry, decoder_.get(models_.case_model));
     } else {
         text_ += entry;
     }
@@ -141,7 +147,7 @@ void Decompressor::finish_token(uint64_t word_begin) {
     const uint64_t separator_begin = text_.size();
     decode_separator(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
     tokens_.push_back({word_begin, static_cast<uint32_t>(separator_begin - word_begin),
-                       static_cast<uint32_t>(text_.size() - separator_begin)});
+                       static_cast<uint16_t>(text_.size() - separator_begin)});
 }
 
 void Decompressor::decode_repeat() {
@@ -158,12 +164,16 @@ void Decompressor::decode_repeat() {
     }
     const std::size_t start = decoded - distance;
     for (std::size_t j = 0; j < length; ++j) {
-        const TokenSpan source = tokens_[start + j];
-        move_router_to(word_expert(word_of(source), word_to_id_, capacity_per_expert_));
-        const uint64_t begin = text_.size();
+        TokenSpan& source = tokens_[start + j];
+        if (source.expert == TokenSpan::expert_unknown) {
+            source.expert = static_cast<int8_t>(word_expert(word_of(source), word_to_id_, capacity_per_expert_));
+        }
+        move_router_to(source.expert);
+        TokenSpan copy = source;  // push_back may move the vector
+        copy.begin = text_.size();
         // Appending a piece of the string to itself is well defined.
         text_.append(text_, source.begin, std::size_t{source.word_length} + source.separator_length);
-        tokens_.push_back({begin, source.word_length, source.separator_length});
+        tokens_.push_back(copy);
     }
 }
 
@@ -172,7 +182,7 @@ std::string_view Decompressor::word_of(const TokenSpan& token) const {
 }
 
 void Decompressor::move_router_to(int expert) {
-    update_router(router_, previous_expert_, expert);
+    router_.update(previous_expert_, expert);
     previous_expert_ = expert;
 }
 
@@ -182,9 +192,10 @@ std::string decompress_text(std::span<const uint8_t> data, const std::vector<std
                             const WordIndex& word_to_id, const RouterState& router,
                             int32_t expert_count, int32_t capacity_per_expert) {
     if (data.empty()) return {};
-    check_router_shape(router, expert_count, capacity_per_expert);
+    check_vocabulary_shape(expert_count, capacity_per_expert);
+    const RouterTable router_table(router);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, router, expert_count, capacity_per_expert)
+    return Decompressor(header, id_to_word, word_to_id, router_table, expert_count, capacity_per_expert)
         .run();
 }
 

@@ -45,7 +45,8 @@ int AnsDecoder::get(FrequencyModel& model) {
     const uint64_t total = static_cast<uint64_t>(model.total());
     // The encoder leaves a state of at least floor(2^31 / M) * M after any
     // symbol that emitted a word; below that, the word is still to be read.
-    refill_below(((uint64_t{1} << 31) / total) * total);
+    // That bound never exceeds 2^31, so most calls skip the division.
+    if (state_ < (uint64_t{1} << 31)) refill_below(((uint64_t{1} << 31) / total) * total);
     const uint64_t quotient = state_ / total;
     const uint32_t slot = static_cast<uint32_t>(state_ % total);
     const int symbol = find_symbol(model, slot);

@@ -7,6 +7,21 @@ namespace tarvex {
 
 namespace {
 
+// floor(2^31 / M) for every total a model reaches after its first update,
+// so that finish() divides once per symbol instead of twice.
+constexpr uint64_t tabulated_totals = 16384;
+
+const std::vector<uint32_t>& word_bound_table() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> bounds(tabulated_totals);
+        for (uint64_t total = 1; total < tabulated_totals; ++total) {
+            bounds[total] = static_cast<uint32_t>((uint64_t{1} << 31) / total);
+        }
+        return bounds;
+    }();
+    return table;
+}
+
 void emit_word(std::vector<uint8_t>& out, uint64_t& state) {
     // Bytes go out least significant first; the whole output is reversed at
     // the end, which leaves every word most significant byte first.
@@ -43,6 +58,7 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
 std::vector<uint8_t> AnsEncoder::finish() const {
     std::vector<uint8_t> out;
     out.reserve(events_.size() / 2 + 16);
+    const std::vector<uint32_t>& word_bounds = word_bound_table();
     uint64_t state = 1;
 
     for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
@@ -57,7 +73,8 @@ std::vector<uint8_t> AnsEncoder::finish() const {
             const uint64_t start = event & field_mask;
             const uint64_t frequency = (event >> field_bits) & field_mask;
             const uint64_t total = (event >> (2 * field_bits)) & field_mask;
-            const uint64_t limit = ((uint64_t{1} << 31) / total) * frequency << 32;
+            const uint64_t bound = total < tabulated_totals ? word_bounds[total] : (uint64_t{1} << 31) / total;
+            const uint64_t limit = bound * frequency << 32;
             while (state >= limit) emit_word(out, state);
             state = (state / frequency) * total + (state % frequency) + start;
         }
