@@ -32,21 +32,13 @@ void FrequencyModel::rebuild_cumulative() {
     }
 }
 
-void FrequencyModel::update(int symbol) {
-    frequencies_[symbol] += 1;
-    for (std::size_t i = static_cast<std::size_t>(symbol) + 1; i < cumulative_.size(); ++i) {
-        cumulative_[i] += 1;
-    }
-    if (total() >= rescale_threshold) rescale();
-}
-
 void FrequencyModel::rescale() {
     // (f >> 1) | 1 rather than a rounded half: every count stays odd and >= 1.
     for (int32_t& f : frequencies_) f = (f >> 1) | 1;
     rebuild_cumulative();
 }
 
-int FrequencyModel::symbol_at(uint32_t slot) const {
+int FrequencyModel::symbol_at_by_bisection(uint32_t slot) const {
     int lo = 0;
     int hi = size() - 1;
     while (lo < hi) {

@@ -6,6 +6,9 @@
 // When the total reaches rescale_threshold every count is halved, rounded so
 // that it stays odd and positive; the model then adapts faster to recent text.
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,8 +24,14 @@ public:
     // threshold until the first update.
     explicit FrequencyModel(std::vector<int32_t> initial_frequencies);
 
-    // Counts one occurrence of the symbol.
-    void update(int symbol);
+    // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
+    void update(int symbol) {
+        frequencies_[static_cast<std::size_t>(symbol)] += 1;
+        for (std::size_t i = static_cast<std::size_t>(symbol) + 1; i < cumulative_.size(); ++i) {
+            cumulative_[i] += 1;
+        }
+        if (total() >= rescale_threshold) rescale();
+    }
 
     int size() const { return static_cast<int>(frequencies_.size()); }
     int32_t total() const { return cumulative_.back(); }
@@ -32,9 +41,26 @@ public:
 
     // The symbol s with cumulative(s) <= slot < cumulative(s + 1), by binary
     // search; for a slot at or past the total it returns the last symbol.
-    int symbol_at(uint32_t slot) const;
+    int symbol_at(uint32_t slot) const {
+        return size() <= linear_search_limit ? symbol_at_by_counting(slot) : symbol_at_by_bisection(slot);
+    }
 
 private:
+    // Up to this alphabet size counting the sums at or below the slot, which
+    // compiles to branch-free vector code, beats a binary search.
+    static constexpr int linear_search_limit = 32;
+
+    int symbol_at_by_counting(uint32_t slot) const {
+        // Sums are below 2^31, so comparing in 32 bits is exact for every slot
+        // inside the total; one past it still lands on the last symbol.
+        const int32_t narrow_slot = static_cast<int32_t>(std::min<uint32_t>(slot, INT32_MAX));
+        const int32_t* sums = cumulative_.data();
+        const int count = size();
+        int below = 0;
+        for (int i = 1; i < count; ++i) below += sums[i] <= narrow_slot ? 1 : 0;
+        return below;
+    }
+    int symbol_at_by_bisection(uint32_t slot) const;
     void rebuild_cumulative();
     void rescale();
 

@@ -13,9 +13,11 @@ constexpr int64_t rescale_above = 128;
 }  // namespace
 
 int predict_in_row(std::span<const int32_t> row, int previous_expert) {
-    const auto largest = std::max_element(row.begin(), row.end());  // the first maximum
-    if (row[static_cast<std::size_t>(previous_expert)] == *largest) return previous_expert;
-    return static_cast<int>(largest - row.begin());
+    // The maximum first, in a loop the compiler vectorises; then its first column.
+    int32_t largest = row[0];
+    for (int32_t count : row) largest = std::max(largest, count);
+    if (row[static_cast<std::size_t>(previous_expert)] == largest) return previous_expert;
+    return static_cast<int>(std::find(row.begin(), row.end(), largest) - row.begin());
 }
 
 void update_row(std::span<int32_t> row, int current_expert) {
@@ -48,6 +50,40 @@ RouterTable::RouterTable(const RouterState& state) {
     for (std::size_t r = 0; r < state.size(); ++r) {
         if (state[r].size() != size) throw std::invalid_argument("the router table must be 32 x 32");
         std::copy(state[r].begin(), state[r].end(), counts_.begin() + static_cast<std::ptrdiff_t>(r * size));
+        refresh_row(static_cast<int>(r));
+    }
+}
+
+void RouterTable::refresh_row(int expert) {
+    const std::span<int32_t> counts = row(expert);
+    const auto r = static_cast<std::size_t>(expert);
+    sums_[r] = 0;
+    for (int32_t count : counts) sums_[r] += count;
+    largest_[r] = *std::max_element(counts.begin(), counts.end());
+    prediction_[r] = predict_in_row(counts, expert);
+}
+
+void RouterTable::update(int previous_expert, int current_expert) {
+    const auto r = static_cast<std::size_t>(previous_expert);
+    const std::span<int32_t> counts = row(previous_expert);
+    int32_t& count = counts[static_cast<std::size_t>(current_expert)];
+    if (sums_[r] + 1 > rescale_above) {
+        update_row(counts, current_expert);
+        refresh_row(previous_expert);
+        return;
+    }
+    // No rescale: only this count moves, saturating like update_row.
+    const int32_t before = count;
+    count = static_cast<int32_t>(std::min<int64_t>(int64_t{before} + 1, std::numeric_limits<int32_t>::max()));
+    sums_[r] += count - before;
+    // Only the bumped column can have become a (new) largest count.
+    if (count > largest_[r]) {
+        largest_[r] = count;
+        prediction_[r] = current_expert;
+    } else if (count == largest_[r] && prediction_[r] != previous_expert) {
+        // A tie: the row's own expert wins, otherwise the lowest column.
+        prediction_[r] = current_expert == previous_expert ? current_expert
+                                                           : std::min(prediction_[r], current_expert);
     }
 }
 

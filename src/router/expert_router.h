@@ -25,8 +25,12 @@ void update_router(RouterState& table, int previous_expert, int current_expert);
 int predict_in_row(std::span<const int32_t> row, int previous_expert);
 void update_row(std::span<int32_t> row, int current_expert);
 
-// A 32 x 32 router table in one flat array: copying it for each codec call
-// costs no allocation.
+// A 32 x 32 router table in one flat array, so that copying it for a codec
+// call costs no allocation. It behaves exactly like predict_expert and
+// update_router on a RouterState, but keeps each row's sum, largest count
+// and prediction up to date as it goes: the codec predicts before every
+// word and updates after every token, and rescanning 32 counts each time
+// was a good part of the decoder's work.
 class RouterTable {
 public:
     static constexpr int size = 32;
@@ -34,18 +38,19 @@ public:
     // Throws std::invalid_argument unless `state` is 32 x 32.
     explicit RouterTable(const RouterState& state);
 
-    int predict(int previous_expert) const { return predict_in_row(row(previous_expert), previous_expert); }
-    void update(int previous_expert, int current_expert) { update_row(row(previous_expert), current_expert); }
+    int predict(int previous_expert) const { return prediction_[static_cast<std::size_t>(previous_expert)]; }
+    void update(int previous_expert, int current_expert);
 
 private:
-    std::span<const int32_t> row(int expert) const {
-        return std::span<const int32_t>(counts_).subspan(static_cast<std::size_t>(expert) * size, size);
-    }
     std::span<int32_t> row(int expert) {
         return std::span<int32_t>(counts_).subspan(static_cast<std::size_t>(expert) * size, size);
     }
+    void refresh_row(int expert);
 
     std::array<int32_t, size * size> counts_{};
+    std::array<int64_t, size> sums_{};
+    std::array<int32_t, size> largest_{};
+    std::array<int, size> prediction_{};
 };
 
 }  // namespace tarvex

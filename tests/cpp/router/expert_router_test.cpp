@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <numeric>
 
 #include "router/expert_router.h"
@@ -88,6 +90,38 @@ TEST(UpdateRouter, LargestCountDoesNotOverflow) {
     table[0][0] = std::numeric_limits<int32_t>::max();
     update_router(table, 0, 0);
     EXPECT_EQ(table[0][0], 1 << 30);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The codec's flat table must make exactly the predictions of the plain
+// functions, through rescales, ties and counts a file could hold.
+TEST(RouterTable, AgreesWithPredictAndUpdate) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        RouterState state = parse_router_state(embedded_router_state);
+        if (round % 2 == 1) {
+            for (auto& row : state) {
+                for (auto& count : row) count = static_cast<int32_t>(random() % 5) - 1;  // -1..3
+            }
+            state[3][7] = std::numeric_limits<int32_t>::max();
+        }
+        RouterTable table(state);
+        int previous = 0;
+        for (int step = 0; step < 20'000; ++step) {
+            ASSERT_EQ(table.predict(previous), predict_expert(state, previous)) << round << " " << step;
+            // Skewed like text: a few experts most of the time.
+            const int current = random() % 4 ? static_cast<int>(random() % 3) : static_cast<int>(random() % 32);
+            table.update(previous, current);
+            update_router(state, previous, current);
+            previous = current;
+        }
+    }
+    EXPECT_THROW(RouterTable(RouterState(32, std::vector<int32_t>(31, 1))), std::invalid_argument);
 }
 
 }  // namespace
