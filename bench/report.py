@@ -104,7 +104,7 @@ def machine_line(info):
 def first_use_line(first_use):
     if first_use is None:
         return "tarvex was not measured."
-    return (f"tarvex's first use costs **{first_use['total'] * 1000:.1f} ms**, from `import tarvex` through the "
+    return (f"tarvex's first use costs **{first_use['total'] * 1000:.1f} ms** of CPU time, from `import tarvex` through the "
             f"first `compress(\"a\")` (median of {first_use['processes']} fresh processes): the import takes "
             f"{first_use['import'] * 1000:.1f} ms and the first call, which builds the shared tables, "
             f"{first_use['first_call'] * 1000:.1f} ms. After that, `compress(\"a\")` takes "
@@ -119,8 +119,10 @@ METHOD = """\
   Each call's output stands alone, so container headers count: lzma writes the xz container (about 60
   bytes a stream), zstd a frame header, and unishox2, whose decompress needs the text's length, carries
   it as a LEB128 prefix.
-- **Throughput**: MB/s (10⁶ bytes of original text per second) in both directions, the median of up to 5
-  timed passes (fewer once the passes took 5 s; the detail tables give the counts). A short-text pass
+- **Throughput**: MB/s (10⁶ bytes of original text per second of CPU time) in both directions, the
+  median of up to 5 timed passes (fewer once the passes took 5 s; the detail tables give the counts).
+  CPU time (user and system) of the measuring process equals wall time on an idle machine for these
+  single-threaded codecs, and leaves out waiting for a CPU on a busy one. A short-text pass
   is the whole set of lines or paragraphs, one call each, so per-call overhead counts. Each codec gets
   its own input type: `str` for tarvex, smaz and unishox2, UTF-8 `bytes` for the rest (the
   encoding is not timed).
@@ -147,11 +149,20 @@ def versions_line(info):
     return ", ".join(f"{name} {version}" for name, version in info["versions"].items())
 
 
+def busy_line(measurements):
+    cpu = sum(m.compress_seconds + m.decompress_seconds for m in measurements if not m.error)
+    wall = sum(m.wall_seconds for m in measurements if not m.error)
+    if not wall:
+        return ""
+    return (f" The timed passes (medians) took {cpu:.1f} s of CPU time in {wall:.1f} s of wall time: "
+            f"{100 * cpu / wall:.0f}% (100% means the benchmark had a CPU to itself).")
+
+
 def results_markdown(measurements, first_use, info, skipped, corpus_files):
     parts = [
         "# Benchmark results",
-        f"One run of `make bench` (`bench/run.py`), {machine_line(info)}. Package versions: "
-        f"{versions_line(info)}. Numbers from another machine or another run will differ.",
+        f"One run of `make bench` (`bench/run.py`), {machine_line(info)}.{busy_line(measurements)} "
+        f"Package versions: {versions_line(info)}. Numbers from another machine or another run will differ.",
         "## Codecs\n\n" + codec_list(),
     ]
     if skipped:
@@ -171,7 +182,7 @@ def readme_section(measurements, first_use, info, skipped):
         "## How it compares",
         f"One real run of `make bench`, {machine_line(info)}; one machine and one run, so read the numbers as "
         "relative, not absolute. Bits per byte over the four English texts of `shared/corpus`, "
-        "throughput in MB/s of text, peak memory as the growth of resident size during the calls. "
+        "throughput in MB/s of text per CPU second, peak memory as the growth of resident size during the calls. "
         "Method, per-file tables and package versions: "
         "[bench/results/results.md](bench/results/results.md).",
     ]

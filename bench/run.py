@@ -61,8 +61,9 @@ class Measurement:
     items: int
     original_bytes: int
     compressed_bytes: int = 0
-    compress_seconds: float = 0.0  # median of the passes
+    compress_seconds: float = 0.0  # median CPU time of the passes
     decompress_seconds: float = 0.0
+    wall_seconds: float = 0.0  # median wall time, both directions added
     compress_runs: int = 0
     decompress_runs: int = 0
     compress_peak_kib: int = 0
@@ -136,10 +137,11 @@ def measure(codec, input_set, folder, dictionary_path):
         result.error = "round trip gave a different text"
         return result
     result.compressed_bytes = compressed["compressed_bytes"]
-    result.compress_seconds = statistics.median(compressed["times"])
-    result.decompress_seconds = statistics.median(restored["times"])
-    result.compress_runs = len(compressed["times"])
-    result.decompress_runs = len(restored["times"])
+    result.compress_seconds = statistics.median(compressed["cpu_times"])
+    result.decompress_seconds = statistics.median(restored["cpu_times"])
+    result.wall_seconds = statistics.median(compressed["wall_times"]) + statistics.median(restored["wall_times"])
+    result.compress_runs = len(compressed["cpu_times"])
+    result.decompress_runs = len(restored["cpu_times"])
     result.compress_peak_kib = compressed["peak_growth_kib"]
     result.decompress_peak_kib = restored["peak_growth_kib"]
     return result
@@ -147,20 +149,20 @@ def measure(codec, input_set, folder, dictionary_path):
 
 FIRST_USE_SCRIPT = """
 import json, sys, time
-start = time.perf_counter()
+start = time.process_time()
 import tarvex
-imported = time.perf_counter()
+imported = time.process_time()
 tarvex.compress("a")
-first = time.perf_counter()
+first = time.process_time()
 for _ in range(1000):
     tarvex.compress("a")
-warm = (time.perf_counter() - first) / 1000
+warm = (time.process_time() - first) / 1000
 print(json.dumps({"import": imported - start, "first_call": first - imported, "warm_call": warm}))
 """
 
 
 def first_use_cost():
-    """tarvex from `import` through the first compress("a"), in fresh processes."""
+    """CPU time of tarvex from `import` through the first compress("a"), in fresh processes."""
     samples = []
     for _ in range(FIRST_USE_PROCESSES):
         # tarvex's four first-use lines go to stderr; silenced here.

@@ -8,7 +8,7 @@ result (JSON).
 
 Steps: load the codec and the inputs, warm the codec up with one tiny call each
 way (tarvex builds its shared tables on first use), reset the process's peak
-resident size, then time whole passes over the input set. The memory figure is
+resident size, then time whole passes over the input set (CPU time). The memory figure is
 the growth of the peak resident size (VmHWM) over the resident size before the
 first timed pass. `ru_maxrss` cannot serve here: it starts at the peak of the
 process that spawned this one and never resets.
@@ -44,9 +44,10 @@ def main(job_path):
         inputs = pickle.loads(pathlib.Path(job["compressed"]).read_bytes())
 
     warm_up(codec, compress, decompress)
-    times, outputs, peak_growth_kib = timed_passes(function, inputs, job["max_runs"], job["time_budget"])
+    cpu_times, wall_times, outputs, peak_growth_kib = timed_passes(function, inputs, job["max_runs"],
+                                                                  job["time_budget"])
 
-    result = {"times": times, "peak_growth_kib": peak_growth_kib}
+    result = {"cpu_times": cpu_times, "wall_times": wall_times, "peak_growth_kib": peak_growth_kib}
     if job["direction"] == "compress":
         pathlib.Path(job["compressed"]).write_bytes(pickle.dumps(outputs))
         result["compressed_bytes"] = sum(len(stream) for stream in outputs)
@@ -63,20 +64,27 @@ def warm_up(codec, compress, decompress):
 
 
 def timed_passes(function, inputs, max_runs, time_budget):
-    """Up to max_runs passes, fewer once they took time_budget seconds (at least one)."""
+    """Up to max_runs passes, fewer once they took time_budget seconds (at least one).
+
+    Each pass is timed in CPU time of this process (user and system), which
+    on an idle machine equals the wall time for these single-threaded codecs,
+    and on a busy one leaves out the time spent waiting for a CPU. Wall time
+    is kept beside it to show how busy the machine was.
+    """
     gc.collect()
     gc.disable()
     outputs = None
     baseline_kib = reset_peak_resident_kib()
-    times = []
-    while len(times) < max_runs and (not times or sum(times) < time_budget):
+    cpu_times, wall_times = [], []
+    while len(cpu_times) < max_runs and (not wall_times or sum(wall_times) < time_budget):
         outputs = None
-        start = time.perf_counter()
+        cpu_start, wall_start = time.process_time(), time.perf_counter()
         outputs = [function(item) for item in inputs]
-        times.append(time.perf_counter() - start)
+        cpu_times.append(time.process_time() - cpu_start)
+        wall_times.append(time.perf_counter() - wall_start)
     peak_growth_kib = peak_resident_kib() - baseline_kib
     gc.enable()
-    return times, outputs, peak_growth_kib
+    return cpu_times, wall_times, outputs, peak_growth_kib
 
 
 def reset_peak_resident_kib():
