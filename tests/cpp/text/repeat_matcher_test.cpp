@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -94,6 +97,58 @@ TEST(FindRepeat, NeverReachesMoreThanTheWindowBack) {
         const RepeatMatch m = find_repeat(tokens, gap, history);
         EXPECT_EQ(m.found, found) << gap;
         EXPECT_EQ(m.distance, found ? 2'000'000 : 0);
+    }
+}
+
+// The search rules taken literally: a list of positions per word, oldest
+// first, compared token by token.
+std::vector<Step> reference_walk(const std::vector<Token>& tokens) {
+    std::map<std::string_view, std::deque<std::size_t>> lists;
+    std::vector<Step> steps;
+    for (std::size_t a = 0; a < tokens.size();) {
+        std::deque<std::size_t>& list = lists[tokens[a].word];
+        const std::size_t lower_bound = a > 2'000'000 ? a - 2'000'000 : 0;
+        while (!list.empty() && list.front() < lower_bound) list.pop_front();
+        std::size_t best = 0;
+        std::size_t distance = 0;
+        std::size_t examined = 0;
+        for (auto e = list.rbegin(); e != list.rend() && examined < 128; ++e, ++examined) {
+            std::size_t i = 0;
+            while (a + i < tokens.size() && *e + i < a && tokens[*e + i] == tokens[a + i]) ++i;
+            if (i > best) {
+                best = i;
+                distance = a - *e;
+                if (best >= 32) break;
+            }
+        }
+        list.push_back(a);
+        if (list.size() > 128) list.pop_front();
+        steps.emplace_back(a, static_cast<int32_t>(distance), static_cast<int32_t>(best));
+        a += best > 0 ? best : 1;
+    }
+    return steps;
+}
+
+// Few distinct words and separators, so that runs, near misses (same word,
+// other separator) and lists longer than 128 are all common.
+TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
+    static const std::string_view words[] = {"a", "b", "A", "ab", "", "c"};
+    static const std::string_view separators[] = {" ", "", "\n", "  "};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t size = 1 + rng() % 3000;
+        const std::size_t word_kinds = 1 + rng() % std::size(words);
+        const std::size_t separator_kinds = 1 + rng() % std::size(separators);
+        std::vector<Token> tokens;
+        for (std::size_t i = 0; i < size; ++i) {
+            // Stretches copied from earlier give long runs of every length.
+            if (i > 50 && rng() % 40 == 0) {
+                const std::size_t from = rng() % i;
+                for (std::size_t k = 0, n = rng() % 80; k < n && from + k < i; ++k) tokens.push_back(tokens[from + k]);
+            }
+            tokens.push_back(Token{words[rng() % word_kinds], separators[rng() % separator_kinds]});
+        }
+        ASSERT_EQ(walk(tokens), reference_walk(tokens)) << "round " << round;
     }
 }
 
