@@ -5,17 +5,21 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
+SANITIZE_BUILD := build/sanitize
+# `make fuzz` runs each fuzz target this long; `make test` runs a short smoke run.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
 STAMP_DEV := $(VENV)/.dev-installed
 STAMP_MODULE := $(VENV)/.module-installed
 STAMP_BENCH := $(VENV)/.bench-installed
 MODULE_SOURCES := $(shell find src python -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-cpp test-python setup clean
+.PHONY: demo test test-cpp sanitize-build test-sanitize fuzz-smoke fuzz test-python setup clean
 
 demo: $(STAMP_MODULE)
 	@bash tools/demo.sh $(PY)
 
-test: test-cpp test-python
+test: test-cpp test-sanitize fuzz-smoke test-python
 
 setup: $(STAMP_MODULE)
 
@@ -36,6 +40,23 @@ test-cpp: $(STAMP_DEV)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF >/dev/null
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
+
+# The same unit tests again, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer (any finding aborts), plus the fuzz targets.
+sanitize-build: $(STAMP_DEV)
+	@bash tools/setup-system.sh
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_FUZZERS=ON -DTARVEX_BUILD_MODULE=OFF >/dev/null
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SANITIZE_BUILD)
+
+test-sanitize: sanitize-build
+	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
+
+fuzz-smoke: sanitize-build
+	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# Fuzzes each target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600).
+fuzz: sanitize-build
+	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 test-python: $(STAMP_MODULE)
 	$(PY) -m pytest -q tests/python

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the C++ unit tests need, when they are missing.
+# Installs the Debian packages the C++ tests need, when they are missing:
+# GoogleTest and g++ for the unit tests, clang with its runtime libraries
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) for the
+# sanitizer build and the fuzz targets.
 # Quiet and quick when everything is already there.
 set -eu
 
 missing=()
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \
+    || missing+=(libclang-rt-dev)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -15,4 +21,4 @@ fi
 echo "installing system packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target for a fixed time.
+#   tools/fuzz.sh BUILD_DIR SECONDS
+# BUILD_DIR is a clang build with TARVEX_BUILD_FUZZERS=ON. The seeds are made
+# afresh from ../shared/corpus each run; what a target learns is kept in
+# BUILD_DIR/fuzz-corpus/TARGET for the next run. An input that fails is saved
+# as BUILD_DIR/fuzz-findings/TARGET-crash-* (or -leak-, -timeout-, -oom-),
+# the run stops and this script exits non-zero: minimise it with
+# `BUILD_DIR/fuzz_TARGET -minimize_crash=1 FILE`, fix the fault, and keep the
+# input in tests/fuzz/regressions/TARGET/ so the unit tests replay it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
+seconds=${2:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
+build=$(cd "$build" && pwd)
+
+rm -rf "$build/fuzz-seeds"
+"$build/tarvex_fuzz_seeds" ../shared/corpus "$build/fuzz-seeds"
+mkdir -p "$build/fuzz-findings"
+
+status=0
+for target in decompress round_trip; do
+    corpus="$build/fuzz-corpus/$target"
+    mkdir -p "$corpus"
+    log="$build/fuzz-findings/$target.log"
+    echo "fuzz_$target: ${seconds}s"
+    # -max_len keeps single inputs small enough for thousands of runs a
+    # second; longer seeds are cut to it, and a cut stream is a good input too.
+    # The saved inputs of earlier runs come along as seeds; the regression
+    # inputs too.
+    if UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
+        "$corpus" "$build/fuzz-seeds/$target" "tests/fuzz/regressions/$target" >"$log" 2>&1; then
+        grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$log" | sed "s/^/  /"
+    else
+        status=1
+        echo "fuzz_$target FAILED; the end of its log ($log):" >&2
+        tail -n 60 "$log" >&2
+    fi
+done
+exit $status
