@@ -13,6 +13,16 @@
 #include "module/shared_tables.h"
 #include "module/version_check.h"
 
+// CPython 3.13 functions that pybind11 calls and older interpreters lack.
+// The interpreter loads an extension with every symbol bound at once, so a
+// strong reference to any of them would make an older interpreter refuse
+// the file with "undefined symbol" before PyInit_tarvex could say which
+// version the module needs. Weak references load as null there; nothing
+// calls them before the version check has passed.
+#pragma weak PyThreadState_GetUnchecked
+#pragma weak PyObject_VisitManagedDict
+#pragma weak PyObject_ClearManagedDict
+
 namespace py = pybind11;
 
 namespace {
