@@ -1,14 +1,24 @@
 #pragma once
-// For every distinct word, the positions at which a repeat search ran for a
-// token with that word, newest first. It is a hash chain: each word maps to
-// the newest such position, and each recorded position links to the
-// previous one for the same word.
+// The record of earlier repeat searches, and the search itself.
 //
-// The history also interns every token of the list it is given (see
-// TokenInterner), so that a word is found by an integer and runs of tokens
-// are compared as runs of integers. Every call must pass the same token list.
-// Cost: eight bytes per token (a code and a link) plus small tables per
-// distinct word and per distinct (word, separator) pair.
+// The rules (see find_repeat): the candidates for position a are the 128
+// newest positions searched before a for the same word, within `window`;
+// newest first, a candidate replaces the best only with a strictly longer
+// run, and a run of 32 ends the search. So the answer is the newest
+// candidate with a run of 32 or more if there is one, else the newest with
+// the longest run.
+//
+// Walking all 128 candidates of a common word costs far more than coding the
+// token, and nearly all of them differ within two tokens. So the history
+// chains positions by their first two tokens (word and separator of both):
+// only candidates with a run of two or more are on the chain of a's pair.
+// If none of them has such a run, the answer is the newest candidate with
+// the same first token, which a table per token code gives at once. The
+// 128-newest rule becomes a lower limit on the position, kept per word.
+//
+// Memory: twelve bytes per token (a code, a pair-chain link and a link to
+// the next position searched for the same word), a pair-chain head table of
+// one to two bytes per token, and a few words per distinct word and token.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,30 +30,67 @@
 
 namespace tarvex {
 
+struct RepeatMatch {
+    int32_t distance = 0;  // current position minus the start of the earlier run
+    int32_t length = 0;    // tokens in the run, at most `distance`
+    bool found = false;
+};
+
+// Candidates examined per search, newest first.
+inline constexpr std::size_t repeat_candidates = 128;
+// A run this long ends the search at once.
+inline constexpr std::size_t repeat_long_enough = 32;
+
 class RepeatHistory {
 public:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-    // Links reach at most this far back; a repeat never starts further back.
+    // No repeat starts further back than this.
     static constexpr std::size_t window = 2'000'000;
 
-    // Records `position` under the exact bytes of tokens[position].word and
-    // returns the position recorded before it for that word, or `none`.
-    // Interns every token of `tokens` on the first call.
-    std::size_t record(std::span<const Token> tokens, std::size_t position);
-    // The position recorded before `position` for the same word, or `none`
-    // when there is none within `window` of it.
-    std::size_t previous(std::size_t position) const;
+    // `chain_skip_budget`: positions of other pairs passed over on a chain
+    // before the search gives the chain up and examines the word's
+    // candidates one by one. It changes the time a search takes, never its
+    // answer.
+    explicit RepeatHistory(std::size_t chain_skip_budget = 64) : chain_skip_budget_(chain_skip_budget) {}
 
-    // Codes of the tokens passed to record(): equal exactly when the tokens
-    // are (word and separator byte for byte).
+    // Searches for an earlier run that the tokens at `position` repeat, then
+    // records `position`. Positions must come in increasing order, and every
+    // call must pass the same token list.
+    RepeatMatch search_and_record(std::span<const Token> tokens, std::size_t position);
+
+    // Codes of the tokens passed in: equal exactly when the tokens are.
     const TokenInterner& interned() const { return interner_; }
 
 private:
     static constexpr uint32_t no_position = UINT32_MAX;
+    // A pair-chain link holds the distance back to the previous position on
+    // the chain (0 for none; distances never exceed the window, < 2^21) and,
+    // in its low bits, a tag of the position's own pair, so that positions
+    // of other pairs sharing the chain are mostly passed over unread.
+    static constexpr unsigned tag_bits = 11;
+    static constexpr uint32_t tag_mask = (uint32_t{1} << tag_bits) - 1;
+    static_assert(window < (std::size_t{1} << (32 - tag_bits)));
 
+    struct WordState {
+        uint32_t newest = no_position;  // newest position searched for the word
+        uint32_t oldest = no_position;  // oldest of the repeat_candidates newest ones
+        uint32_t count = 0;             // positions searched for the word, at most repeat_candidates
+    };
+
+    void prepare(std::span<const Token> tokens);
+    uint64_t pair_hash(std::size_t position) const;
+    void record(std::size_t position, std::size_t token_count);
+    // The search by examining every candidate, oldest first.
+    RepeatMatch search_every_candidate(std::size_t position, std::size_t token_count, std::size_t lower_bound) const;
+
+    std::size_t chain_skip_budget_;
     TokenInterner interner_;
-    std::vector<uint32_t> newest_;  // per word code: newest recorded position, or no_position
-    std::vector<uint32_t> back_;    // back_[p]: p minus the previous position for the same word, 0 for none
+    const uint32_t* codes_ = nullptr;
+    std::vector<WordState> words_;          // per word code
+    std::vector<uint32_t> newest_of_code_;  // per token code: newest position searched, or no_position
+    std::vector<uint32_t> next_of_word_;    // per position: next position searched for the same word
+    std::vector<uint32_t> chain_head_;      // per pair hash bucket: newest position + 1, 0 for none
+    std::vector<uint32_t> chain_link_;      // per position: see tag_bits
+    int chain_shift_ = 64;
 };
 
 }  // namespace tarvex

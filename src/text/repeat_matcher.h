@@ -15,17 +15,6 @@
 
 namespace tarvex {
 
-struct RepeatMatch {
-    int32_t distance = 0;  // current position minus the start of the earlier run
-    int32_t length = 0;    // tokens in the run, at most `distance`
-    bool found = false;
-};
-
-// Candidates examined per search, newest first.
-inline constexpr std::size_t repeat_candidates = 128;
-// A run this long ends the search at once.
-inline constexpr std::size_t repeat_long_enough = 32;
-
 // Searches the earlier positions recorded for the word at `position`, then
 // records `position`. Among runs of equal length the nearest wins; a run
 // never reaches into the current position.

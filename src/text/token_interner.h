@@ -33,6 +33,8 @@ public:
     uint32_t word_code(std::size_t position) const { return pair_word_[token_codes_[position]]; }
     // Word codes run from 0 to word_code_limit() - 1; some may be unused.
     std::size_t word_code_limit() const { return strings_.size(); }
+    // Token codes run from 0 to token_code_limit() - 1.
+    std::size_t token_code_limit() const { return pair_keys_.size(); }
 
 private:
     static constexpr uint32_t empty_slot = UINT32_MAX;

@@ -19,8 +19,7 @@ namespace {
 using Step = std::tuple<std::size_t, int32_t, int32_t>;
 
 // The compressor's walk: one search per step, a repeat skips the tokens it covers.
-std::vector<Step> walk(const std::vector<Token>& tokens) {
-    RepeatHistory history;
+std::vector<Step> walk(const std::vector<Token>& tokens, RepeatHistory history = RepeatHistory()) {
     std::vector<Step> steps;
     for (std::size_t i = 0; i < tokens.size();) {
         const RepeatMatch m = find_repeat(tokens, i, history);
@@ -130,14 +129,17 @@ std::vector<Step> reference_walk(const std::vector<Token>& tokens) {
 }
 
 // Few distinct words and separators, so that runs, near misses (same word,
-// other separator) and lists longer than 128 are all common.
+// other separator) and lists longer than 128 are all common; and many
+// distinct words, so that the history's tables collide. A skip budget of 0
+// sends every search that meets a collision down the slow path.
 TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
-    static const std::string_view words[] = {"a", "b", "A", "ab", "", "c"};
+    std::vector<std::string> words = {"a", "b", "A", "ab", "", "c"};
+    for (int i = 0; i < 2000; ++i) words.push_back("w" + std::to_string(i));
     static const std::string_view separators[] = {" ", "", "\n", "  "};
     std::mt19937 rng(7);
-    for (int round = 0; round < 40; ++round) {
-        const std::size_t size = 1 + rng() % 3000;
-        const std::size_t word_kinds = 1 + rng() % std::size(words);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t size = 1 + rng() % 4000;
+        const std::size_t word_kinds = round % 3 == 2 ? words.size() : 1 + rng() % 6;
         const std::size_t separator_kinds = 1 + rng() % std::size(separators);
         std::vector<Token> tokens;
         for (std::size_t i = 0; i < size; ++i) {
@@ -148,7 +150,9 @@ TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
             }
             tokens.push_back(Token{words[rng() % word_kinds], separators[rng() % separator_kinds]});
         }
-        ASSERT_EQ(walk(tokens), reference_walk(tokens)) << "round " << round;
+        const std::vector<Step> expected = reference_walk(tokens);
+        ASSERT_EQ(walk(tokens), expected) << "round " << round;
+        ASSERT_EQ(walk(tokens, RepeatHistory(0)), expected) << "round " << round << ", skip budget 0";
     }
 }
 
