@@ -9,7 +9,8 @@ namespace {
 
 // The passes run token by token over a window of the next three tokens, so
 // a large text never holds the intermediate token lists, only the result.
-TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter) {
+TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter,
+                       const SegmentationTables* tables) {
     TokenCursor cursor(text);
     TokenStream stream{cursor.leading(), {}};
     auto emit = [&](const Token& token) { append_within_limits(token, stream.tokens); };
@@ -19,7 +20,10 @@ TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordS
     for (;;) {
         while (filled < window.size() && cursor.next(window[filled])) ++filled;
         if (filled == 0) break;
-        const std::size_t count = phrase_token_count(std::span(window.data(), filled), word_to_id);
+        const std::span<const Token> ahead(window.data(), filled);
+        const std::size_t count = filled >= 2 && (tables == nullptr || tables->may_start_phrase(ahead))
+                                      ? phrase_token_count(ahead, word_to_id)
+                                      : 1;
         if (count == 1) {
             splitter.split(window[0], emit);
         } else {
@@ -35,12 +39,17 @@ TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordS
 
 TokenStream segment(std::string_view text, const WordIndex& word_to_id) {
     WordSplitter splitter(word_to_id);
-    return run_passes(text, word_to_id, splitter);
+    return run_passes(text, word_to_id, splitter, nullptr);
 }
 
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes) {
     WordSplitter splitter(word_to_id, prefixes);
-    return run_passes(text, word_to_id, splitter);
+    return run_passes(text, word_to_id, splitter, nullptr);
+}
+
+TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables) {
+    WordSplitter splitter(word_to_id, tables);
+    return run_passes(text, word_to_id, splitter, &tables);
 }
 
 }  // namespace tarvex

@@ -9,6 +9,7 @@
 
 #include "text/overlong_tokens.h"
 #include "text/phrase_merger.h"
+#include "text/segmentation_tables.h"
 #include "text/token.h"
 #include "text/tokenizer.h"
 #include "text/vocabulary_prefixes.h"
@@ -23,5 +24,10 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id);
 // The same tokens; `prefixes`, built once from the keys of `word_to_id`,
 // makes splitting cost about one probe per byte even for a huge word.
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
+
+// The same tokens, much faster: `tables`, built once from the keys of
+// `word_to_id`, settle most phrase windows without an index lookup and make
+// splitting a long word cost about one probe per byte.
+TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables);
 
 }  // namespace tarvex

@@ -12,6 +12,11 @@ WordSplitter::WordSplitter(const WordIndex& word_to_id, const VocabularyPrefixes
     prefixes_ = &prefixes;
 }
 
+WordSplitter::WordSplitter(const WordIndex& word_to_id, const SegmentationTables& tables)
+    : WordSplitter(word_to_id) {
+    tables_ = &tables;
+}
+
 WordSplitter::WordSplitter(const WordIndex& word_to_id)
     : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()) {
     for (int byte = 0; byte < 256; ++byte) {

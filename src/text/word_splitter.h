@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/segmentation_tables.h"
 #include "text/token.h"
 #include "text/vocabulary_prefixes.h"
 #include "vocab/word_index.h"
@@ -33,6 +34,10 @@ public:
     // can have there, so a long word costs about one probe per byte.
     // `prefixes` must be built from the keys of `word_to_id` and outlive this.
     WordSplitter(const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
+    // Same pieces; takes the prefix table from `tables` (which builds it on
+    // first use) only once a word longer than every key has to be split, so
+    // ordinary text never pays for building it.
+    WordSplitter(const WordIndex& word_to_id, const SegmentationTables& tables);
 
     // Calls sink(Token) for each piece of `token`, in order: every piece but
     // the last has an empty separator, the last has the token's separator.
@@ -50,6 +55,7 @@ private:
 
     const WordIndex& word_to_id_;
     const VocabularyPrefixes* prefixes_ = nullptr;
+    const SegmentationTables* tables_ = nullptr;
     std::size_t longest_entry_;
     std::array<bool, 256> single_byte_entry_{};
     std::string lower_;  // the word being split, lower-cased once
@@ -64,6 +70,7 @@ void WordSplitter::split(const Token& token, Sink&& sink) {
         return;
     }
     const std::string_view word = token.word;
+    if (prefixes_ == nullptr && tables_ != nullptr && word.size() > longest_entry_) prefixes_ = &tables_->prefixes();
     // The last piece takes the token's separator, so each piece is held back
     // until the next one shows that it was not the last.
     std::string_view held;

@@ -29,13 +29,15 @@ struct Case {
     Pieces tokens;
 };
 
-// Runs each case through segment(), with and without the prefix table, and
-// through the three passes called one by one.
+// Runs each case through segment(), with and without the prefix table and
+// the segmentation tables, and through the three passes called one by one.
 void expect_segments(const std::vector<Case>& cases, const std::vector<std::string>& entries) {
     const WordIndex index = make_index(entries);
     const VocabularyPrefixes prefixes(entries);
+    const SegmentationTables tables(entries);
     for (const Case& c : cases) {
         EXPECT_EQ(pieces(segment(c.text, index, prefixes).tokens), c.tokens) << c.text << " with prefixes";
+        EXPECT_EQ(pieces(segment(c.text, index, tables).tokens), c.tokens) << c.text << " with tables";
         const TokenStream stream = segment(c.text, index);
         EXPECT_EQ(pieces(stream.tokens), c.tokens) << c.text;
         EXPECT_EQ(rebuild(stream), c.text);
@@ -123,6 +125,7 @@ std::string random_text(std::mt19937& rng) {
 TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
     const WordIndex index = make_index(example_entries);
     const VocabularyPrefixes prefixes(example_entries);
+    const SegmentationTables tables(example_entries);
     std::mt19937 rng(11);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = (round % 2 == 0) ? random_text(rng) : testing::random_bytes(rng, rng() % 300);
@@ -131,7 +134,43 @@ TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
         ASSERT_EQ(stream.leading, tokenize(text).leading);
         ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index))) << text;
         ASSERT_EQ(pieces(segment(text, index, prefixes).tokens), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(segment(text, index, tables).tokens), pieces(stream.tokens)) << text;
     }
+}
+
+// The phrase test may let through windows that are no phrase (the index
+// decides), but must never stop one that is.
+TEST(SegmentationTables, PhraseTestStopsOnlyWindowsThatCannotBePhrases) {
+    // Odd keys too: a leading, a trailing and a doubled space, and a tab.
+    const std::vector<std::string> keys = {"one of the", "of the", "x -- y", "hello", " lead", "trail ", "a  b",
+                                           "c\td e"};
+    const SegmentationTables tables(keys);
+    const std::pair<std::string, bool> cases[] = {
+        {"One of the", true}, {"of THE", true},  {"of them", false}, {"one of", true},  {"x -- y", true},
+        {"x --", true},       {"hello there", false}, {"off the", false}, {"trail x", false}, {"a b", false},
+    };
+    for (const auto& [text, may] : cases) {
+        const std::vector<Token> tokens = tokenize(text).tokens;
+        ASSERT_GE(tokens.size(), 2u) << text;
+        EXPECT_EQ(tables.may_start_phrase(tokens), may) << text;
+    }
+    // Only a single space joins a phrase.
+    EXPECT_FALSE(tables.may_start_phrase(std::vector<Token>{{"of", "  "}, {"the", ""}}));
+    EXPECT_FALSE(tables.may_start_phrase(std::vector<Token>{{"of", "\n"}, {"the", ""}}));
+    // A vocabulary without phrases stops every window.
+    const std::vector<std::string> words = {"of", "the"};
+    EXPECT_FALSE(SegmentationTables(words).may_start_phrase(std::vector<Token>{{"of", " "}, {"the", ""}}));
+}
+
+// Splitting a word longer than every key builds the prefix table on the
+// way; the pieces are those the index alone gives.
+TEST(SegmentationTables, LongWordsSplitAlikeWithTheLazyPrefixTable) {
+    const WordIndex index = make_index(example_entries);
+    const SegmentationTables tables(example_entries);
+    std::string text = "Workable ";
+    for (int i = 0; i < 30; ++i) text += "xyzable2024";
+    text += " helloworld " + std::string(5000, '9');
+    EXPECT_EQ(pieces(segment(text, index, tables).tokens), pieces(segment(text, index).tokens));
 }
 
 // Every token is a slice of the text: the codec may keep views only.

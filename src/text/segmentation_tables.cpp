@@ -1,0 +1,57 @@
+#include "text/segmentation_tables.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "text/byte_hash.h"
+#include "text/case_class.h"
+
+namespace tarvex {
+
+SegmentationTables::SegmentationTables(std::span<const std::string> keys) : keys_(keys) {
+    std::vector<std::string_view> found;
+    for (const std::string& key : keys) {
+        const std::size_t first = key.find(' ');
+        if (first == std::string::npos) continue;
+        const std::string_view pair = std::string_view(key).substr(0, key.find(' ', first + 1));
+        found.push_back(pair);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    pairs_.assign(found.begin(), found.end());
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 4 * pairs_.size()));
+    pair_slots_.assign(size, empty_slot);
+    for (uint32_t i = 0; i < pairs_.size(); ++i) {
+        std::size_t slot = hash_bytes(pairs_[i]) & (size - 1);
+        while (pair_slots_[slot] != empty_slot) slot = (slot + 1) & (size - 1);
+        pair_slots_[slot] = i;
+        longest_pair_ = std::max(longest_pair_, pairs_[i].size());
+    }
+}
+
+bool SegmentationTables::may_start_phrase(std::span<const Token> window) const {
+    const Token& first = window[0];
+    const Token& second = window[1];
+    if (first.separator != " ") return false;
+    const std::size_t size = first.word.size() + 1 + second.word.size();
+    if (size > longest_pair_) return false;
+    std::array<char, 256> joined;  // longest_pair_ is small; a longer pair fails the test above
+    if (size > joined.size()) return true;
+    char* out = std::transform(first.word.begin(), first.word.end(), joined.data(), ascii_lower);
+    *out++ = ' ';
+    std::transform(second.word.begin(), second.word.end(), out, ascii_lower);
+    const std::string_view pair(joined.data(), size);
+    const std::size_t mask = pair_slots_.size() - 1;
+    for (std::size_t slot = hash_bytes(pair) & mask; pair_slots_[slot] != empty_slot; slot = (slot + 1) & mask) {
+        if (pairs_[pair_slots_[slot]] == pair) return true;
+    }
+    return false;
+}
+
+const VocabularyPrefixes& SegmentationTables::prefixes() const {
+    std::call_once(prefixes_built_, [this] { prefixes_ = std::make_unique<VocabularyPrefixes>(keys_); });
+    return *prefixes_;
+}
+
+}  // namespace tarvex
