@@ -1,7 +1,6 @@
 #include "text/token_interner.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "text/byte_hash.h"
 
@@ -14,88 +13,92 @@ uint32_t pair_hash(uint64_t key) {
     return static_cast<uint32_t>(key >> 32);
 }
 
+template <class T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 }  // namespace
 
 void TokenInterner::grow_strings() {
-    const std::size_t size = std::max<std::size_t>(64, string_slots_.size() * 2);
-    string_slots_.assign(size, empty_slot);
-    string_tags_.assign(size, 0);
-    const std::size_t mask = size - 1;
-    for (uint32_t code = 0; code < strings_.size(); ++code) {
-        const uint64_t hash = hash_bytes(strings_[code]);
-        std::size_t i = static_cast<std::size_t>(hash) & mask;
+    std::vector<uint64_t> old = std::move(string_slots_);
+    string_slots_.assign(std::max<std::size_t>(64, old.size() * 2), empty_slot);
+    const std::size_t mask = string_slots_.size() - 1;
+    for (const uint64_t slot : old) {
+        if (slot == empty_slot) continue;
+        std::size_t i = (slot >> 32) & mask;
         while (string_slots_[i] != empty_slot) i = (i + 1) & mask;
-        string_slots_[i] = code;
-        string_tags_[i] = static_cast<uint32_t>(hash >> 32);
+        string_slots_[i] = slot;
     }
 }
 
-uint32_t TokenInterner::intern_string(std::string_view bytes) {
+uint32_t TokenInterner::intern_string(std::span<const Token> tokens, std::string_view bytes, uint32_t where) {
+    // Nearly every separator is one of these two: they skip the table.
+    if (bytes.empty()) return empty_code;
+    if (bytes.size() == 1 && bytes[0] == ' ') return space_code;
     if (2 * (strings_.size() + 1) > string_slots_.size()) grow_strings();  // at most half full
-    const uint64_t hash = hash_bytes(bytes);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const auto hash = static_cast<uint32_t>(hash_bytes(bytes));
     const std::size_t mask = string_slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    std::size_t i = hash & mask;
     for (; string_slots_[i] != empty_slot; i = (i + 1) & mask) {
-        if (string_tags_[i] == tag && strings_[string_slots_[i]] == bytes) return string_slots_[i];
+        const uint64_t slot = string_slots_[i];
+        const auto code = static_cast<uint32_t>(slot);
+        if ((slot >> 32) != hash) continue;
+        const uint32_t first = strings_[code];
+        const Token& seen = tokens[first >> 1];
+        if (((first & 1) ? seen.separator : seen.word) == bytes) return code;
     }
     const auto code = static_cast<uint32_t>(strings_.size());
-    strings_.push_back(bytes);
-    string_slots_[i] = code;
-    string_tags_[i] = tag;
-    last_separator_.push_back(empty_slot);
-    last_pair_.push_back(0);
+    strings_.push_back(where);
+    string_slots_[i] = (static_cast<uint64_t>(hash) << 32) | code;
     return code;
 }
 
 void TokenInterner::grow_pairs() {
-    const std::size_t size = std::max<std::size_t>(64, pair_slots_.size() * 2);
-    pair_slots_.assign(size, empty_slot);
-    const std::size_t mask = size - 1;
+    pair_slots_.assign(std::max<std::size_t>(64, pair_slots_.size() * 2), no_code);
+    const std::size_t mask = pair_slots_.size() - 1;
     for (uint32_t code = 0; code < pair_keys_.size(); ++code) {
         std::size_t i = pair_hash(pair_keys_[code]) & mask;
-        while (pair_slots_[i] != empty_slot) i = (i + 1) & mask;
+        while (pair_slots_[i] != no_code) i = (i + 1) & mask;
         pair_slots_[i] = code;
     }
 }
 
 uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
-    if (last_separator_[word] == separator) return last_pair_[word];
     if (2 * (pair_keys_.size() + 1) > pair_slots_.size()) grow_pairs();
     const uint64_t key = (static_cast<uint64_t>(word) << 32) | separator;
     const std::size_t mask = pair_slots_.size() - 1;
     std::size_t i = pair_hash(key) & mask;
-    for (; pair_slots_[i] != empty_slot; i = (i + 1) & mask) {
-        if (pair_keys_[pair_slots_[i]] == key) break;
-    }
-    if (pair_slots_[i] == empty_slot) {
+    while (pair_slots_[i] != no_code && pair_keys_[pair_slots_[i]] != key) i = (i + 1) & mask;
+    if (pair_slots_[i] == no_code) {
         pair_slots_[i] = static_cast<uint32_t>(pair_keys_.size());
         pair_keys_.push_back(key);
         pair_word_.push_back(word);
     }
-    last_separator_[word] = separator;
-    last_pair_[word] = pair_slots_[i];
     return pair_slots_[i];
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
     end = std::min(end, tokens.size());
     if (end <= interned()) return;
-    if (strings_.empty()) {
-        // The two separators nearly every token has skip the string table.
-        empty_code_ = intern_string("");
-        space_code_ = intern_string(" ");
-    }
+    if (strings_.empty()) strings_.assign(2, 0);  // codes 0 and 1: the empty string and one space
     // Geometric growth: callers may intern a few tokens at a time.
     if (end > token_codes_.capacity()) token_codes_.reserve(std::max(end, 2 * token_codes_.capacity()));
     for (std::size_t position = interned(); position < end; ++position) {
         const Token& token = tokens[position];
         const std::string_view separator = token.separator;
-        const uint32_t separator_code = separator.empty()                      ? empty_code_
-                                        : separator.size() == 1 && separator[0] == ' ' ? space_code_
-                                                                                        : intern_string(separator);
-        token_codes_.push_back(intern_pair(intern_string(token.word), separator_code));
+        const auto where = static_cast<uint32_t>(2 * position);
+        const uint32_t separator_code = intern_string(tokens, separator, where + 1);
+        token_codes_.push_back(intern_pair(intern_string(tokens, token.word, where), separator_code));
     }
+    string_count_ = strings_.size();
+}
+
+void TokenInterner::release_tables() {
+    release(strings_);
+    release(string_slots_);
+    release(pair_keys_);
+    release(pair_slots_);
 }
 
 }  // namespace tarvex

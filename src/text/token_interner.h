@@ -6,9 +6,11 @@
 // instead of comparing four strings per token, and can key its history by
 // an integer.
 //
-// Cost: four bytes per token, plus small tables per distinct byte string and
-// per distinct (word, separator) pair. No string is copied: a distinct
-// string is stored as a view into the tokens, which must outlive this.
+// Cost: four bytes per token, plus about 20 bytes per distinct byte string
+// and per distinct (word, separator) pair while interning; release_tables()
+// drops all of that but a word code per token code. No string is copied or
+// even pointed to: a distinct string is known by the token it was first
+// seen in.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,43 +27,44 @@ public:
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
+    // Frees what only interning needs; intern_until() must not be called again.
+    void release_tables();
     std::size_t interned() const { return token_codes_.size(); }
 
     // Token codes of positions [0, interned()).
     const uint32_t* token_codes() const { return token_codes_.data(); }
     uint32_t token_code(std::size_t position) const { return token_codes_[position]; }
     uint32_t word_code(std::size_t position) const { return pair_word_[token_codes_[position]]; }
-    // Word codes run from 0 to word_code_limit() - 1; some may be unused.
-    std::size_t word_code_limit() const { return strings_.size(); }
-    // Token codes run from 0 to token_code_limit() - 1.
-    std::size_t token_code_limit() const { return pair_keys_.size(); }
+    // Word codes lie below word_code_limit(), token codes below token_code_limit().
+    std::size_t word_code_limit() const { return string_count_; }
+    std::size_t token_code_limit() const { return pair_word_.size(); }
 
 private:
-    static constexpr uint32_t empty_slot = UINT32_MAX;
+    static constexpr uint64_t empty_slot = UINT64_MAX;
+    static constexpr uint32_t no_code = UINT32_MAX;
+    static constexpr uint32_t empty_code = 0;
+    static constexpr uint32_t space_code = 1;
 
-    uint32_t intern_string(std::string_view bytes);
+    // `where` names the string: a token's position, times two, plus one for
+    // its separator or zero for its word.
+    uint32_t intern_string(std::span<const Token> tokens, std::string_view bytes, uint32_t where);
     uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
 
-    // Distinct byte strings (words and separators share one numbering).
-    std::vector<std::string_view> strings_;
-    std::vector<uint32_t> string_slots_;  // open addressing: string code or empty_slot
-    std::vector<uint32_t> string_tags_;   // high hash bits of the string in each slot
+    // Distinct byte strings (words and separators share one numbering), by
+    // where they were first seen.
+    std::vector<uint32_t> strings_;
+    std::size_t string_count_ = 0;
+    // Open addressing; a slot holds the string's 32-bit hash above its code,
+    // so probing and growing never read the strings themselves.
+    std::vector<uint64_t> string_slots_;
 
-    // Distinct (word, separator) pairs.
-    std::vector<uint64_t> pair_keys_;      // word << 32 | separator, by token code
-    std::vector<uint32_t> pair_word_;      // word of each token code
-    std::vector<uint32_t> pair_slots_;     // open addressing: token code or empty_slot
-    // Per string used as a word: the last separator seen with it and the
-    // pair's code, so the common token (a word with its usual separator)
-    // needs no pair lookup.
-    std::vector<uint32_t> last_separator_;
-    std::vector<uint32_t> last_pair_;
-
+    // Distinct (word, separator) pairs, keyed word << 32 | separator.
+    std::vector<uint64_t> pair_keys_;   // by token code
+    std::vector<uint32_t> pair_word_;   // word code of each token code
+    std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
     std::vector<uint32_t> token_codes_;
-    uint32_t empty_code_ = 0;
-    uint32_t space_code_ = 0;
 };
 
 }  // namespace tarvex
