@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "text/vocabulary_lookup.h"
+#include "vocab/experts.h"
+
 namespace tarvex {
 
 namespace {
@@ -28,18 +31,24 @@ RepeatMatch match_at(std::size_t position, std::size_t earlier, std::size_t leng
 
 }  // namespace
 
+int expert_of(const WordLookup& lookup, int32_t capacity_per_expert) {
+    if (lookup.id == WordIndex::not_found || lookup.case_class == CaseClass::Mixed) return escape_expert;
+    return lookup.id / capacity_per_expert;
+}
+
 void RepeatHistory::prepare(std::span<const Token> tokens) {
     // One pass over the whole list: the searches look ahead of the position
     // anyway, and one pass keeps the tables' work together.
     interner_.intern_until(tokens, tokens.size());
+    interner_.release_tables();  // before the history's own arrays: a lower peak
     codes_ = interner_.token_codes();
     words_.assign(interner_.word_code_limit(), WordState{});
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
     next_of_word_.assign(tokens.size(), 0);
     chain_link_.assign(tokens.size(), 0);
-    // Half a slot to one slot per two tokens: a chain then holds a few
-    // pairs, which the tags tell apart without reading the tokens.
-    const std::size_t buckets = std::max<std::size_t>(std::bit_ceil(tokens.size()) / 2, 64);
+    // One slot per two to four tokens: a chain then holds a few pairs,
+    // which the tags tell apart without reading the tokens.
+    const std::size_t buckets = std::max<std::size_t>(std::bit_ceil(tokens.size()) / 4, 64);
     chain_head_.assign(buckets, 0);
     chain_shift_ = 64 - std::countr_zero(buckets);
 }
@@ -152,6 +161,30 @@ RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std:
     }
     record(position, token_count);
     return best;
+}
+
+const WordLookup& RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position,
+                                         const WordIndex& word_to_id) {
+    if (interner_.interned() <= position) prepare(tokens);
+    if (lookups_.empty()) {
+        lookups_.resize(interner_.word_code_limit());
+        looked_up_.resize(interner_.word_code_limit());
+    }
+    const uint32_t word_code = interner_.word_code(position);
+    WordLookup& lookup = lookups_[word_code];
+    if (!looked_up_[word_code]) {
+        const std::string_view word = tokens[position].word;
+        // The case of a word outside the vocabulary is never coded: leave it.
+        const int32_t id = find_any_case(word_to_id, word);
+        lookup = id == WordIndex::not_found ? WordLookup{} : WordLookup{id, case_class(word), has_case(word)};
+        looked_up_[word_code] = true;
+    }
+    return lookup;
+}
+
+int RepeatHistory::word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,
+                               int32_t capacity_per_expert) {
+    return expert_of(look_up(tokens, position, word_to_id), capacity_per_expert);
 }
 
 }  // namespace tarvex

@@ -25,8 +25,10 @@
 #include <span>
 #include <vector>
 
+#include "text/case_class.h"
 #include "text/token.h"
 #include "text/token_interner.h"
+#include "vocab/word_index.h"
 
 namespace tarvex {
 
@@ -35,6 +37,18 @@ struct RepeatMatch {
     int32_t length = 0;    // tokens in the run, at most `distance`
     bool found = false;
 };
+
+// What the compressor needs to know of a word to code it on its own. For a
+// word outside the vocabulary only `id` is worked out: its case is never coded.
+struct WordLookup {
+    int32_t id = WordIndex::not_found;  // id of the lower-cased word, or not_found
+    CaseClass case_class = CaseClass::Mixed;
+    bool has_case = false;  // holds an ASCII letter, so a case class is coded
+};
+
+// The expert of a word coded on its own: its id's expert if it is a
+// vocabulary word in a case that can be coded, otherwise the escape expert.
+int expert_of(const WordLookup& lookup, int32_t capacity_per_expert);
 
 // Candidates examined per search, newest first.
 inline constexpr std::size_t repeat_candidates = 128;
@@ -59,6 +73,15 @@ public:
 
     // Codes of the tokens passed in: equal exactly when the tokens are.
     const TokenInterner& interned() const { return interner_; }
+
+    // The vocabulary id and case of tokens[position].word, worked out once
+    // per distinct word of the list: a text repeats its words, and the
+    // compressor needs them for every token, repeated or not.
+    const WordLookup& look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
+    // Equal to word_expert(tokens[position].word, word_to_id,
+    // capacity_per_expert), by way of look_up().
+    int word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,
+                    int32_t capacity_per_expert);
 
 private:
     static constexpr uint32_t no_position = UINT32_MAX;
@@ -91,6 +114,8 @@ private:
     std::vector<uint32_t> chain_head_;      // per pair hash bucket: newest position + 1, 0 for none
     std::vector<uint32_t> chain_link_;      // per position: see tag_bits
     int chain_shift_ = 64;
+    std::vector<WordLookup> lookups_;   // per word code, once look_up() is used
+    std::vector<bool> looked_up_;       // per word code
 };
 
 }  // namespace tarvex

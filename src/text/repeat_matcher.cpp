@@ -2,7 +2,6 @@
 
 #include "text/case_class.h"
 #include "text/vocabulary_lookup.h"
-#include "vocab/experts.h"
 
 namespace tarvex {
 
@@ -11,9 +10,7 @@ RepeatMatch find_repeat(std::span<const Token> tokens, std::size_t position, Rep
 }
 
 int word_expert(std::string_view word, const WordIndex& word_to_id, int32_t capacity_per_expert) {
-    const int32_t id = find_any_case(word_to_id, word);
-    if (id == WordIndex::not_found || case_class(word) == CaseClass::Mixed) return escape_expert;
-    return id / capacity_per_expert;
+    return expert_of(WordLookup{find_any_case(word_to_id, word), case_class(word), false}, capacity_per_expert);
 }
 
 }  // namespace tarvex

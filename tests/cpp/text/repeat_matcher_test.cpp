@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "text/case_class.h"
 #include "text/repeat_matcher.h"
 #include "text/tokenizer.h"
 #include "text_test_support.h"
@@ -168,6 +169,24 @@ TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
         {"them", escape_expert},                {"", escape_expert},
     };
     for (const auto& [word, expert] : cases) EXPECT_EQ(word_expert(word, index, capacity), expert) << word;
+
+    // The history's answer, cached per distinct word, is the same, whatever
+    // order the words come in and however often.
+    std::vector<Token> tokens;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [word, expert] : cases) tokens.push_back(Token{word, " "});
+    }
+    RepeatHistory history;
+    for (std::size_t i = tokens.size(); i-- > 0;) {
+        EXPECT_EQ(history.word_expert(tokens, i, index, capacity), cases[i % std::size(cases)].second) << i;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const WordLookup& lookup = history.look_up(tokens, i, index);
+        EXPECT_EQ(lookup.id, index.find(to_lower(tokens[i].word))) << i;
+        if (lookup.id == WordIndex::not_found) continue;
+        EXPECT_EQ(lookup.case_class, case_class(tokens[i].word)) << i;
+        EXPECT_EQ(lookup.has_case, has_case(tokens[i].word)) << i;
+    }
 }
 
 }  // namespace
