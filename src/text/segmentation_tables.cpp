@@ -9,6 +9,12 @@
 
 namespace tarvex {
 
+std::size_t SegmentationTables::shape_bit(std::string_view word) {
+    if (word.empty()) return 0;
+    const auto lower = [](char byte) { return static_cast<std::size_t>(static_cast<unsigned char>(ascii_lower(byte))); };
+    return (word.size() * 0x9e5 + lower(word.front()) * 0x3b + lower(word.back())) % first_word_bits;
+}
+
 SegmentationTables::SegmentationTables(std::span<const std::string> keys) : keys_(keys) {
     std::vector<std::string_view> found;
     for (const std::string& key : keys) {
@@ -27,13 +33,14 @@ SegmentationTables::SegmentationTables(std::span<const std::string> keys) : keys
         while (pair_slots_[slot] != empty_slot) slot = (slot + 1) & (size - 1);
         pair_slots_[slot] = i;
         longest_pair_ = std::max(longest_pair_, pairs_[i].size());
+        first_word_shapes_[shape_bit(std::string_view(pairs_[i]).substr(0, pairs_[i].find(' ')))] = true;
     }
 }
 
 bool SegmentationTables::may_start_phrase(std::span<const Token> window) const {
     const Token& first = window[0];
     const Token& second = window[1];
-    if (first.separator != " ") return false;
+    if (first.separator != " " || !first_word_shapes_[shape_bit(first.word)]) return false;
     const std::size_t size = first.word.size() + 1 + second.word.size();
     if (size > longest_pair_) return false;
     std::array<char, 256> joined;  // longest_pair_ is small; a longer pair fails the test above

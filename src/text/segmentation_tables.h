@@ -45,11 +45,18 @@ public:
 
 private:
     static constexpr uint32_t empty_slot = UINT32_MAX;
+    static constexpr std::size_t first_word_bits = 4096;
+
+    // A few bits of a word's shape (length, first and last byte, lower-cased)
+    // that the first word of some pair has: most words are ruled out by one
+    // bit before any lower-casing or hashing.
+    static std::size_t shape_bit(std::string_view word);
 
     std::span<const std::string> keys_;
     std::vector<std::string> pairs_;     // distinct pairs, lower case
     std::vector<uint32_t> pair_slots_;   // open addressing over pairs_, power-of-two size
     std::size_t longest_pair_ = 0;
+    std::vector<bool> first_word_shapes_ = std::vector<bool>(first_word_bits);
     mutable std::once_flag prefixes_built_;
     mutable std::unique_ptr<VocabularyPrefixes> prefixes_;
 };

@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <array>
 
+#include "text/byte_classes.h"
+
 namespace tarvex {
 
 namespace {
+
+// Tokens tokenize() would make: runs of non-whitespace bytes of one class.
+std::size_t count_runs(std::string_view text) {
+    std::size_t runs = 0;
+    ByteClass previous = ByteClass::Whitespace;
+    for (const char byte : text) {
+        const ByteClass kind = byte_class(static_cast<unsigned char>(byte));
+        runs += kind != previous && kind != ByteClass::Whitespace;
+        previous = kind;
+    }
+    return runs;
+}
 
 // The passes run token by token over a window of the next three tokens, so
 // a large text never holds the intermediate token lists, only the result.
@@ -13,7 +27,15 @@ TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordS
                        const SegmentationTables* tables) {
     TokenCursor cursor(text);
     TokenStream stream{cursor.leading(), {}};
-    auto emit = [&](const Token& token) { append_within_limits(token, stream.tokens); };
+    // The token list lives through the whole compress call, so it is sized
+    // from a quick count and grown by an eighth when splits overrun it,
+    // rather than left to double (up to twice the room it needs).
+    std::vector<Token>& tokens = stream.tokens;
+    tokens.reserve(count_runs(text) + text.size() / max_token_bytes + 16);
+    auto emit = [&](const Token& token) {
+        if (tokens.size() == tokens.capacity()) tokens.reserve(tokens.size() + tokens.size() / 8 + 16);
+        append_within_limits(token, tokens);
+    };
 
     std::array<Token, max_phrase_tokens> window;
     std::size_t filled = 0;
