@@ -51,7 +51,8 @@ def corpus_digests(corpus):
     import tarvex
 
     quiet_first_use(tarvex)
-    return {path.name: file_digest(tarvex.compress, path.read_text(encoding="utf-8"))
+    # Bytes decoded as they are: read_text() would turn CRLF line endings into LF.
+    return {path.name: file_digest(tarvex.compress, path.read_bytes().decode("utf-8"))
             for path in sorted(corpus.glob("*.txt"))}
 
 

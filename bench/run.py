@@ -71,6 +71,11 @@ class Measurement:
     error: str | None = None  # set when the codec failed; then no numbers count
 
 
+def read_corpus_file(path):
+    """The text exactly as stored: read_text() would turn CRLF line endings into LF."""
+    return path.read_bytes().decode("utf-8")
+
+
 def split_lines(text):
     """Each line with any non-blank character, without its line ending."""
     return [line.removesuffix("\r") for line in text.split("\n") if line.strip()]
@@ -85,7 +90,7 @@ def split_paragraphs(text):
 def input_sets(corpus_files):
     sets = []
     for path in corpus_files:
-        text = path.read_text(encoding="utf-8")
+        text = read_corpus_file(path)
         sets.append(InputSet("file", path.name, [text.encode("utf-8")]))
         sets.append(InputSet("paragraphs", path.name, [p.encode("utf-8") for p in split_paragraphs(text)]))
         sets.append(InputSet("lines", path.name, [line.encode("utf-8") for line in split_lines(text)]))
@@ -99,7 +104,7 @@ def train_dictionaries(corpus_files, folder):
     paths = {}
     for index, path in enumerate(corpus_files):
         trainer = corpus_files[(index + 1) % len(corpus_files)]
-        samples = [line.encode("utf-8") for line in split_lines(trainer.read_text(encoding="utf-8"))]
+        samples = [line.encode("utf-8") for line in split_lines(read_corpus_file(trainer))]
         dictionary = zstandard.train_dictionary(DICTIONARY_BYTES, samples)
         paths[path.name] = folder / f"dictionary-{path.stem}.zstd"
         paths[path.name].write_bytes(dictionary.as_bytes())

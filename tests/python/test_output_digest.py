@@ -46,9 +46,12 @@ def test_unchanged_corpus_passes(recorded):
     # A line ending alone must count: the lines are compressed with their endings.
     (lambda corpus: (corpus / "b.txt").write_text("Another text, one line only\n"),
      "b.txt: compressed output changed"),
+    # The files are read as stored: CRLF is not LF.
+    (lambda corpus: (corpus / "a.txt").write_bytes((corpus / "a.txt").read_bytes().replace(b"\r\n", b"\n")),
+     "a.txt: compressed output changed"),
     (lambda corpus: (corpus / "b.txt").unlink(), "b.txt: recorded but not in the corpus"),
     (lambda corpus: (corpus / "c.txt").write_text("new"), "c.txt: in the corpus but not recorded"),
-])
+], ids=["one character", "line ending added", "CRLF made LF", "file removed", "file added"])
 def test_any_difference_fails_and_names_the_file(recorded, change, message):
     corpus, record = recorded
     change(corpus)
