@@ -31,18 +31,12 @@ void emit_word(std::vector<uint8_t>& out, uint64_t& state) {
 
 }  // namespace
 
-void AnsEncoder::put(FrequencyModel& model, int symbol) {
-    if (symbol < 0 || symbol >= model.size()) {
-        throw std::invalid_argument("AnsEncoder::put: symbol outside the model's alphabet");
-    }
-    const uint64_t total = static_cast<uint64_t>(model.total());
-    if (total > field_mask) {
-        throw std::invalid_argument("AnsEncoder::put: model total too large to record");
-    }
-    const uint64_t start = static_cast<uint64_t>(model.cumulative(symbol));
-    const uint64_t frequency = static_cast<uint64_t>(model.frequency(symbol));
-    events_.push_back(start | (frequency << field_bits) | (total << (2 * field_bits)));
-    model.update(symbol);
+void AnsEncoder::reject_symbol() {
+    throw std::invalid_argument("AnsEncoder::put: symbol outside the model's alphabet");
+}
+
+void AnsEncoder::reject_total() {
+    throw std::invalid_argument("AnsEncoder::put: model total too large to record");
 }
 
 void AnsEncoder::put_bits(uint32_t value, int bit_count) {

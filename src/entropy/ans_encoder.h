@@ -29,7 +29,16 @@ public:
     static constexpr int max_bit_count = 30;
 
     // Records `symbol` with the model's current numbers, then updates the model.
-    void put(FrequencyModel& model, int symbol);
+    // Inline: every coded symbol passes through here.
+    void put(FrequencyModel& model, int symbol) {
+        if (symbol < 0 || symbol >= model.size()) reject_symbol();
+        const uint64_t total = static_cast<uint64_t>(model.total());
+        if (total > field_mask) reject_total();
+        const uint64_t start = static_cast<uint64_t>(model.cumulative(symbol));
+        const uint64_t frequency = static_cast<uint64_t>(model.frequency(symbol));
+        events_.push_back(start | (frequency << field_bits) | (total << (2 * field_bits)));
+        model.update(symbol);
+    }
     // Records `bit_count` (1..30) raw bits; `value` must be below 2^bit_count.
     void put_bits(uint32_t value, int bit_count);
 
@@ -46,6 +55,9 @@ private:
     static constexpr int field_bits = 21;
     static constexpr uint64_t field_mask = (uint64_t{1} << field_bits) - 1;
     static constexpr uint64_t bits_flag = uint64_t{1} << 63;
+
+    [[noreturn]] static void reject_symbol();
+    [[noreturn]] static void reject_total();
 
     std::vector<Event> events_;
 };
