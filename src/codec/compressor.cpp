@@ -28,13 +28,6 @@ void check_header_limits(const TokenStream& stream) {
     }
 }
 
-void ascii_lower_into(std::string& out, std::string_view word) {
-    out.assign(word);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-}
-
 // One call's adaptive state: the models, the recorded events and the
 // call's own copy of the router table.
 class Compressor {
@@ -50,8 +43,8 @@ public:
 
 private:
     void code_repeat(std::span<const Token> tokens, std::size_t position, const RepeatMatch& match);
-    void code_word(const Token& token);
-    void code_vocabulary_word(int32_t id, std::string_view word);
+    void code_word(std::span<const Token> tokens, std::size_t position);
+    void code_vocabulary_word(const WordLookup& lookup);
     void code_literal(std::string_view word);
     void move_router_to(int expert);
 
@@ -61,20 +54,21 @@ private:
     ModelSet models_;
     AnsEncoder encoder_;
     int previous_expert_ = 0;
-    std::string lower_;  // reused buffer for the lower-cased word
+    // Besides finding repeats, it knows each distinct word's id and case
+    // class, so a word that comes back is not looked up again.
+    RepeatHistory history_;
 };
 
 std::vector<uint8_t> Compressor::run(const TokenStream& stream) {
     const std::span<const Token> tokens(stream.tokens);
-    RepeatHistory history;
     std::size_t position = 0;
     while (position < tokens.size()) {
-        const RepeatMatch match = find_repeat(tokens, position, history);
+        const RepeatMatch match = find_repeat(tokens, position, history_);
         if (match.found) {
             code_repeat(tokens, position, match);
             position += static_cast<std::size_t>(match.length);
         } else {
-            code_word(tokens[position]);
+            code_word(tokens, position);
             position += 1;
         }
     }
@@ -96,16 +90,18 @@ void Compressor::code_repeat(std::span<const Token> tokens, std::size_t position
     encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
     // The router sees every copied token as if it had been coded on its own.
     for (int32_t j = 0; j < match.length; ++j) {
-        move_router_to(word_expert(tokens[position + static_cast<std::size_t>(j)].word, word_to_id_,
-                                   capacity_per_expert_));
+        move_router_to(history_.word_expert(tokens, position + static_cast<std::size_t>(j), word_to_id_,
+                                            capacity_per_expert_));
     }
 }
 
-void Compressor::code_word(const Token& token) {
-    ascii_lower_into(lower_, token.word);
-    const int32_t id = word_to_id_.find(lower_);
-    if (id != WordIndex::not_found && case_class(token.word) != CaseClass::Mixed) {
-        code_vocabulary_word(id, token.word);
+void Compressor::code_word(std::span<const Token> tokens, std::size_t position) {
+    const Token& token = tokens[position];
+    // A word in a mix of cases no class describes is spelled out, even when
+    // its lower-case form is in the vocabulary.
+    const WordLookup& lookup = history_.look_up(tokens, position, word_to_id_);
+    if (lookup.id != WordIndex::not_found && lookup.case_class != CaseClass::Mixed) {
+        code_vocabulary_word(lookup);
     } else {
         code_literal(token.word);
     }
@@ -113,9 +109,9 @@ void Compressor::code_word(const Token& token) {
                      models_.byte_model);
 }
 
-void Compressor::code_vocabulary_word(int32_t id, std::string_view word) {
-    const int expert = id / capacity_per_expert_;
-    const uint32_t slot = static_cast<uint32_t>(id % capacity_per_expert_);
+void Compressor::code_vocabulary_word(const WordLookup& lookup) {
+    const int expert = lookup.id / capacity_per_expert_;
+    const uint32_t slot = static_cast<uint32_t>(lookup.id % capacity_per_expert_);
     if (expert == router_.predict(previous_expert_)) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
     } else {
@@ -124,7 +120,7 @@ void Compressor::code_vocabulary_word(int32_t id, std::string_view word) {
     }
     encode_uint(encoder_, slot, models_.slot_model);
     // Digits and symbols look the same in every case: no case symbol for them.
-    if (has_case(word)) encoder_.put(models_.case_model, static_cast<int>(case_class(word)));
+    if (lookup.has_case) encoder_.put(models_.case_model, static_cast<int>(lookup.case_class));
     move_router_to(expert);
 }
 
@@ -144,10 +140,10 @@ void Compressor::move_router_to(int expert) {
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterState& router, int32_t expert_count,
-                                   int32_t capacity_per_expert) {
+                                   int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
     const RouterTable router_table(router);
-    const TokenStream stream = segment(text, word_to_id);
+    const TokenStream stream = tables ? segment(text, word_to_id, *tables) : segment(text, word_to_id);
     if (stream.tokens.empty() && stream.leading.empty()) return {};
     check_header_limits(stream);
     return Compressor(word_to_id, router_table, expert_count, capacity_per_expert).run(stream);

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "router/router_state.h"
+#include "text/segmentation_tables.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
 
 // Throws std::length_error for a text the header cannot describe (more than
 // 2^31 - 1 tokens, or 2^31 or more bytes of leading whitespace).
+// `tables`, built once from the vocabulary's keys, only make segmenting
+// faster: with or without them the stream is the same.
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterState& router, int32_t expert_count,
-                                   int32_t capacity_per_expert);
+                                   int32_t capacity_per_expert,
+                                   const SegmentationTables* tables = nullptr);
 
 }  // namespace tarvex

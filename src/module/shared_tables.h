@@ -8,10 +8,12 @@
 // time fills and reads one set of tables.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "router/router_state.h"
+#include "text/segmentation_tables.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -22,6 +24,9 @@ struct SharedTables {
     int32_t expert_count = 0;
     int32_t capacity_per_expert = 0;
     RouterState router;
+    // Built from id_to_word, which must not change afterwards: the tables
+    // keep a view of it. They only make compress faster.
+    std::optional<SegmentationTables> segmentation;
     bool tables_ready = false;
 };
 

@@ -34,7 +34,7 @@ py::bytes compress(std::string_view text) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::vector<uint8_t> stream =
         tarvex::compress_text(text, tables.word_to_id, tables.router, tables.expert_count,
-                              tables.capacity_per_expert);
+                              tables.capacity_per_expert, &*tables.segmentation);
     return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
 }
 

@@ -158,3 +158,27 @@ TEST(Codec, RefusesRouterTablesOfTheWrongShape) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The segmentation tables only make compress faster: same stream either way,
+// including words long enough to need the prefix table.
+TEST(Codec, SegmentationTablesLeaveTheStreamUnchanged) {
+    SmallVocabulary vocabulary;
+    vocabulary.word_to_id.assign("w5 w6", 5);  // a phrase key, so phrase windows are tried
+    std::vector<std::string> keys = vocabulary.id_to_word;
+    keys.push_back("w5 w6");
+    const SegmentationTables tables(keys);
+    const std::string texts[] = {
+        "w1 w2 W3 w5 w6 W5 W6 w5  w6 unknown",
+        std::string(70'000, '7') + " w" + std::string(40'000, 'w') + "w1w2w3",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(compress_text(text, vocabulary.word_to_id, vocabulary.router, 32, 2, &tables),
+                  vocabulary.compress(text));
+    }
+}
+
+}  // namespace
+}  // namespace tarvex
