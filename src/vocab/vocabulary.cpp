@@ -1,5 +1,6 @@
 #include "vocab/vocabulary.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -36,6 +37,10 @@ std::string entry_of(std::string_view line) {
 // Entries in order of first appearance; repeats are dropped.
 class DistinctEntries {
 public:
+    explicit DistinctEntries(std::size_t expected = 0) {
+        seen_.reserve(expected);
+        order_.reserve(expected);
+    }
     void add(std::string entry) {
         if (seen_.contains(entry)) return;
         seen_.assign(entry, static_cast<int32_t>(order_.size()));
@@ -43,6 +48,7 @@ public:
     }
     bool contains(std::string_view entry) const { return seen_.contains(entry); }
     const std::vector<std::string>& order() const { return order_; }
+    std::vector<std::string> take_order() { return std::move(order_); }
 
 private:
     std::vector<std::string> order_;
@@ -50,7 +56,9 @@ private:
 };
 
 DistinctEntries collect_entries(std::string_view text) {
-    DistinctEntries entries;
+    // Sized for every line at once: the index is then filled without rehashing.
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    DistinctEntries entries(lines + builtin_affixes.size() + builtin_ngrams.size());
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string entry = entry_of(text.substr(0, end));
@@ -65,17 +73,22 @@ DistinctEntries collect_entries(std::string_view text) {
 
 // N-Grams, then common words, then affixes first, each in table order; then
 // the rest in list order. Table entries thus get the lowest ids.
-std::vector<std::string> priority_order(const DistinctEntries& entries) {
-    DistinctEntries ordered;
+std::vector<std::string> priority_order(DistinctEntries entries) {
+    DistinctEntries priority;
     auto add_present = [&](const auto& table) {
         for (std::string_view entry : table)
-            if (entries.contains(entry)) ordered.add(std::string{entry});
+            if (entries.contains(entry)) priority.add(std::string{entry});
     };
     add_present(builtin_ngrams);
     add_present(builtin_common_words);
     add_present(builtin_affixes);
-    for (const std::string& entry : entries.order()) ordered.add(entry);
-    return ordered.order();
+
+    std::vector<std::string> ordered = priority.order();
+    ordered.reserve(entries.order().size());
+    for (std::string& entry : entries.take_order()) {
+        if (!priority.contains(entry)) ordered.push_back(std::move(entry));
+    }
+    return ordered;
 }
 
 }  // namespace
