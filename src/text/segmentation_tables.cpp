@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "text/byte_hash.h"
+#include "vocab/byte_hash.h"
 #include "text/case_class.h"
 
 namespace tarvex {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/byte_hash.h"
+#include "vocab/byte_hash.h"
 
 namespace tarvex {
 

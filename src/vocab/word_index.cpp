@@ -1,40 +1,14 @@
 #include "vocab/word_index.h"
 
+#include "vocab/byte_hash.h"
+
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 
 namespace tarvex {
 
-namespace {
-
-uint64_t load_bytes(const char* p, std::size_t n) {
-    uint64_t value = 0;
-    std::memcpy(&value, p, n);
-    return value;
-}
-
-uint64_t mix(uint64_t value) {
-    value ^= value >> 32;
-    value *= 0xd6e8feb86659fd93ull;
-    value ^= value >> 32;
-    value *= 0xd6e8feb86659fd93ull;
-    return value ^ (value >> 32);
-}
-
-}  // namespace
-
-// Eight bytes at a time: vocabulary words are short, so one or two
-// multiplications cover most of them.
-uint64_t WordIndex::hash_of(std::string_view word) {
-    uint64_t hash = 0x9e3779b97f4a7c15ull ^ word.size();
-    std::size_t i = 0;
-    for (; i + 8 <= word.size(); i += 8) {
-        hash = mix(hash ^ load_bytes(word.data() + i, 8));
-    }
-    if (i < word.size()) hash = mix(hash ^ load_bytes(word.data() + i, word.size() - i));
-    return hash;
-}
+// Keys are short words; the shared short-string hash suits them.
+uint64_t WordIndex::hash_of(std::string_view word) { return hash_bytes(word); }
 
 std::size_t WordIndex::slot_for(std::string_view word, uint64_t hash) const {
     std::size_t slot = static_cast<std::size_t>(hash) & mask_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/temp_file.h"
+
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -81,17 +83,9 @@ TEST(ParseRouterState, NumbersOutsideInt32AreOutOfRange) {
     }
 }
 
-class RouterStateFile : public ::testing::Test {
+class RouterStateFile : public testing::TempFileTest {
 protected:
-    std::string write(const std::string& content) {
-        std::ofstream(path_, std::ios::binary) << content;
-        return path_.string();
-    }
-    void TearDown() override { std::filesystem::remove(path_); }
-
-private:
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-        ("tarvex_router_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".txt");
+    RouterStateFile() : TempFileTest("tarvex_router_") {}
 };
 
 TEST(LoadRouterState, MissingFileWarnsAndUsesTheBuiltinTable) {

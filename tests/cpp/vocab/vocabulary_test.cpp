@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/temp_file.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,17 +32,9 @@ const Loaded& embedded() {
 }
 
 // A word-list file in the test's temporary folder, removed afterwards.
-class WordListFile : public ::testing::Test {
+class WordListFile : public testing::TempFileTest {
 protected:
-    std::string write(const std::string& content) {
-        std::ofstream(path_, std::ios::binary) << content;
-        return path_.string();
-    }
-    void TearDown() override { std::filesystem::remove(path_); }
-
-private:
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-        ("tarvex_words_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".txt");
+    WordListFile() : TempFileTest("tarvex_words_") {}
 };
 
 TEST(EmbeddedVocabulary, ConsoleLinesAndShape) {

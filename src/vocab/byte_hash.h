@@ -1,6 +1,6 @@
 #pragma once
-// A fast hash of a short byte string for the per-call tables of the text
-// passes. Most tokens are a few bytes long, so strings of up to 16 bytes cost
+// A fast hash of a short byte string, for the vocabulary index and the
+// per-call tables of the text passes. Most words are a few bytes long, so strings of up to 16 bytes cost
 // two unaligned loads and three multiplications. Nothing that reaches the
 // output depends on it: the tables that use it only ever test equality.
 
