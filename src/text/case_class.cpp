@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/byte_classes.h"
+#include "text/case_restore.h"
 
 namespace tarvex {
 
@@ -96,12 +97,9 @@ bool has_case(std::string_view word) {
 }
 
 std::string restore_case(std::string_view entry, int case_class_value) {
-    switch (static_cast<CaseClass>(case_class_value)) {
-        case CaseClass::Capitalized: return capitalize(entry);
-        case CaseClass::Upper: return to_upper(entry);
-        case CaseClass::Title: return title_case(entry);
-        default: return std::string(entry);
-    }
+    std::string word;
+    append_restored_case(word, entry, case_class_value);
+    return word;
 }
 
 }  // namespace tarvex
