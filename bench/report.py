@@ -108,7 +108,7 @@ def first_use_line(first_use):
             f"first `compress(\"a\")` (median of {first_use['processes']} fresh processes): the import takes "
             f"{first_use['import'] * 1000:.1f} ms and the first call, which builds the shared tables, "
             f"{first_use['first_call'] * 1000:.1f} ms. After that, `compress(\"a\")` takes "
-            f"{first_use['warm_call'] * 1e6:.1f} µs. The tables below leave this cost out.")
+            f"{first_use['warm_call'] * 1e6:.1f} µs. The tables leave this cost out.")
 
 
 METHOD = """\

@@ -8,10 +8,10 @@ result (JSON).
 
 Steps: load the codec and the inputs, warm the codec up with one tiny call each
 way (tarvex builds its shared tables on first use), reset the process's peak
-resident size, then time whole passes over the input set (CPU time). The memory figure is
-the growth of the peak resident size (VmHWM) over the resident size before the
-first timed pass. `ru_maxrss` cannot serve here: it starts at the peak of the
-process that spawned this one and never resets.
+resident size, then time whole passes over the input set (CPU time). The
+memory figure is the growth of the peak resident size (VmHWM) over the
+resident size before the first timed pass. `ru_maxrss` cannot serve here: it
+starts at the peak of the process that spawned this one and never resets.
 """
 
 import ctypes
