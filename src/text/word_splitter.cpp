@@ -18,12 +18,7 @@ WordSplitter::WordSplitter(const WordIndex& word_to_id, const SegmentationTables
 }
 
 WordSplitter::WordSplitter(const WordIndex& word_to_id)
-    : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()) {
-    for (int byte = 0; byte < 256; ++byte) {
-        const char lower = ascii_lower(static_cast<char>(byte));
-        single_byte_entry_[byte] = word_to_id_.contains(std::string_view(&lower, 1));
-    }
-}
+    : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()) {}
 
 bool WordSplitter::needs_split(std::string_view word) {
     if (word.size() < shortest_split_word) return false;

@@ -7,11 +7,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/case_class.h"
 #include "text/segmentation_tables.h"
 #include "text/token.h"
 #include "text/vocabulary_prefixes.h"
@@ -51,13 +53,28 @@ private:
     // Length of the piece of lower_ at `position`: a vocabulary entry of
     // 3 bytes or more, or 1.
     std::size_t piece_length(std::size_t position) const;
-    bool is_single_byte_entry(char byte) const { return single_byte_entry_[static_cast<unsigned char>(byte)]; }
+    // Looked up on first need: most texts split few words, and a short text
+    // should not pay 256 lookups for every call.
+    bool is_single_byte_entry(char byte) const {
+        int8_t& known = single_byte_entry_[static_cast<unsigned char>(byte)];
+        if (known < 0) {
+            const char lower = ascii_lower(byte);
+            known = word_to_id_.contains(std::string_view(&lower, 1)) ? 1 : 0;
+        }
+        return known == 1;
+    }
 
     const WordIndex& word_to_id_;
     const VocabularyPrefixes* prefixes_ = nullptr;
     const SegmentationTables* tables_ = nullptr;
     std::size_t longest_entry_;
-    std::array<bool, 256> single_byte_entry_{};
+    mutable std::array<int8_t, 256> single_byte_entry_ = unknown_bytes();
+
+    static constexpr std::array<int8_t, 256> unknown_bytes() {
+        std::array<int8_t, 256> bytes{};
+        bytes.fill(-1);
+        return bytes;
+    }
     std::string lower_;  // the word being split, lower-cased once
 };
 

@@ -14,4 +14,5 @@ def corpus():
     files = corpus_files()
     if not files:
         pytest.skip("benchmark corpus not present beside the repository")
-    return {path.name: path.read_text(encoding="utf-8") for path in files}
+    # Bytes as stored: reading as text would turn the files' CRLF into LF.
+    return {path.name: path.read_bytes().decode("utf-8") for path in files}
