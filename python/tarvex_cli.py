@@ -120,8 +120,24 @@ def _process(command: str, path: str, args: argparse.Namespace) -> None:
         os.unlink(path)
 
 
+def _build_tables_quietly() -> None:
+    # The module announces building its tables on standard error; on the
+    # command line that is noise, so the first call runs with that stream
+    # pointed at the null device.
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        with open(os.devnull, "wb") as null:
+            os.dup2(null.fileno(), 2)
+            tarvex.compress("")
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
 def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
+    _build_tables_quietly()
     files = args.files or ["-"]
     if args.output and len(files) > 1:
         print("tarvex: -o takes one input file only", file=sys.stderr)

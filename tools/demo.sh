@@ -12,9 +12,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source_text" "$work/text.txt"
 
-"$bin/tarvex" compress "$work/text.txt" 2>/dev/null
+"$bin/tarvex" compress "$work/text.txt"
 mv "$work/text.txt" "$work/original.txt"
-"$bin/tarvex" decompress "$work/text.txt.tvx" 2>/dev/null
+"$bin/tarvex" decompress "$work/text.txt.tvx"
 cmp -s "$work/original.txt" "$work/text.txt" || { echo "round trip FAILED for $source_text" >&2; exit 1; }
 
 original=$(stat -c %s "$work/original.txt")

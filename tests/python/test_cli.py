@@ -23,7 +23,9 @@ def text_file(tmp_path):
 
 
 def test_compress_then_decompress_files(text_file):
-    assert run("compress", str(text_file)).returncode == 0
+    result = run("compress", str(text_file))
+    assert result.returncode == 0
+    assert result.stderr == b"", "a successful run says nothing"
     packed = pathlib.Path(str(text_file) + ".tvx")
     assert packed.stat().st_size < len(TEXT) // 5
     assert text_file.exists(), "the input is kept by default"
