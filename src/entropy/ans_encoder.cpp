@@ -46,32 +46,44 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (value >> bit_count != 0) {
         throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
     }
-    events_.push_back(bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value);
+    record(bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value);
+}
+
+void AnsEncoder::start_block() {
+    if (!blocks_.empty()) recorded_before_last_block_ += blocks_.back().size();
+    blocks_.emplace_back().reserve(block_events);
+}
+
+const std::vector<AnsEncoder::Event>& AnsEncoder::last_block() const {
+    static const std::vector<Event> none;
+    return blocks_.empty() ? none : blocks_.back();
+}
+
+// One rANS step of finish(), for the event taken last-recorded first.
+void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out) {
+    if (event & bits_flag) {
+        const int k = static_cast<int>((event >> 32) & 0x1f);
+        const uint64_t value = event & 0xffffffffu;
+        const uint64_t limit = uint64_t{1} << (63 - k);
+        while (state >= limit) emit_word(out, state);
+        state = (state << k) | value;
+        return;
+    }
+    const uint64_t start = event & field_mask;
+    const uint64_t frequency = (event >> field_bits) & field_mask;
+    const uint64_t total = (event >> (2 * field_bits)) & field_mask;
+    const uint64_t bound = total < tabulated_totals ? word_bound_table()[total] : (uint64_t{1} << 31) / total;
+    const uint64_t limit = bound * frequency << 32;
+    while (state >= limit) emit_word(out, state);
+    state = (state / frequency) * total + (state % frequency) + start;
 }
 
 std::vector<uint8_t> AnsEncoder::finish() const {
     std::vector<uint8_t> out;
-    out.reserve(events_.size() / 2 + 16);
-    const std::vector<uint32_t>& word_bounds = word_bound_table();
+    out.reserve(event_count() / 2 + 16);
     uint64_t state = 1;
-
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-        const Event event = *it;
-        if (event & bits_flag) {
-            const int k = static_cast<int>((event >> 32) & 0x1f);
-            const uint64_t value = event & 0xffffffffu;
-            const uint64_t limit = uint64_t{1} << (63 - k);
-            while (state >= limit) emit_word(out, state);
-            state = (state << k) | value;
-        } else {
-            const uint64_t start = event & field_mask;
-            const uint64_t frequency = (event >> field_bits) & field_mask;
-            const uint64_t total = (event >> (2 * field_bits)) & field_mask;
-            const uint64_t bound = total < tabulated_totals ? word_bounds[total] : (uint64_t{1} << 31) / total;
-            const uint64_t limit = bound * frequency << 32;
-            while (state >= limit) emit_word(out, state);
-            state = (state / frequency) * total + (state % frequency) + start;
-        }
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+        for (auto event = block->rbegin(); event != block->rend(); ++event) encode_event(*event, state, out);
     }
 
     int state_bytes = 1;

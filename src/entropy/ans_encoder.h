@@ -36,7 +36,7 @@ public:
         if (total > field_mask) reject_total();
         const uint64_t start = static_cast<uint64_t>(model.cumulative(symbol));
         const uint64_t frequency = static_cast<uint64_t>(model.frequency(symbol));
-        events_.push_back(start | (frequency << field_bits) | (total << (2 * field_bits)));
+        record(start | (frequency << field_bits) | (total << (2 * field_bits)));
         model.update(symbol);
     }
     // Records `bit_count` (1..30) raw bits; `value` must be below 2^bit_count.
@@ -45,7 +45,7 @@ public:
     // Encodes every recorded event and returns the payload.
     std::vector<uint8_t> finish() const;
 
-    std::size_t event_count() const { return events_.size(); }
+    std::size_t event_count() const { return recorded_before_last_block_ + last_block().size(); }
 
 private:
     // One recorded decision packed into 64 bits. Symbol events keep start,
@@ -59,7 +59,21 @@ private:
     [[noreturn]] static void reject_symbol();
     [[noreturn]] static void reject_total();
 
-    std::vector<Event> events_;
+    // Events live in fixed-size blocks rather than one growing vector: a
+    // long text records tens of millions of them, and a doubling vector
+    // would copy them all and briefly hold one and a half times as many.
+    static constexpr std::size_t block_events = std::size_t{1} << 16;
+
+    void record(Event event) {
+        if (blocks_.empty() || blocks_.back().size() == block_events) start_block();
+        blocks_.back().push_back(event);
+    }
+    void start_block();
+    const std::vector<Event>& last_block() const;
+    static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out);
+
+    std::vector<std::vector<Event>> blocks_;
+    std::size_t recorded_before_last_block_ = 0;
 };
 
 }  // namespace tarvex

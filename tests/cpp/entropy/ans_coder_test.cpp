@@ -233,3 +233,27 @@ TEST(AnsCoder, RandomisedRoundTrip) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Events are stored in blocks; a record spanning several must come out in
+// the same order as a short one.
+TEST(AnsCoder, RoundTripAcrossManyEventBlocks) {
+    FrequencyModel model(256);
+    AnsEncoder encoder;
+    const std::size_t count = 200'000;
+    for (std::size_t i = 0; i < count; ++i) encoder.put(model, static_cast<int>((i * 7919) % 251));
+    EXPECT_EQ(encoder.event_count(), count);
+    const auto payload = encoder.finish();
+
+    FrequencyModel decoder_model(256);
+    AnsDecoder decoder(payload);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(decoder.get(decoder_model), static_cast<int>((i * 7919) % 251)) << i;
+    }
+    EXPECT_EQ(decoder.state(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvex
