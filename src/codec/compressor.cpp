@@ -139,14 +139,19 @@ void Compressor::move_router_to(int expert) {
 }  // namespace
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
-                                   const RouterState& router, int32_t expert_count,
+                                   const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    const RouterTable router_table(router);
     const TokenStream stream = tables ? segment(text, word_to_id, *tables) : segment(text, word_to_id);
     if (stream.tokens.empty() && stream.leading.empty()) return {};
     check_header_limits(stream);
-    return Compressor(word_to_id, router_table, expert_count, capacity_per_expert).run(stream);
+    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(stream);
+}
+
+std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
+                                   const RouterState& router, int32_t expert_count,
+                                   int32_t capacity_per_expert, const SegmentationTables* tables) {
+    return compress_text(text, word_to_id, RouterTable(router), expert_count, capacity_per_expert, tables);
 }
 
 }  // namespace tarvex

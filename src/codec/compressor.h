@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "router/expert_router.h"
 #include "router/router_state.h"
 #include "text/segmentation_tables.h"
 #include "vocab/word_index.h"
@@ -21,6 +22,12 @@ namespace tarvex {
 // faster: with or without them the stream is the same.
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterState& router, int32_t expert_count,
+                                   int32_t capacity_per_expert,
+                                   const SegmentationTables* tables = nullptr);
+// The same with the router table already in its per-call form, which a
+// caller that compresses many texts builds once.
+std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
+                                   const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert,
                                    const SegmentationTables* tables = nullptr);
 

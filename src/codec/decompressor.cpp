@@ -189,14 +189,19 @@ void Decompressor::move_router_to(int expert) {
 }  // namespace
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
-                            const WordIndex& word_to_id, const RouterState& router,
+                            const WordIndex& word_to_id, const RouterTable& router,
                             int32_t expert_count, int32_t capacity_per_expert) {
     if (data.empty()) return {};
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    const RouterTable router_table(router);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, router_table, expert_count, capacity_per_expert)
-        .run();
+    return Decompressor(header, id_to_word, word_to_id, router, expert_count, capacity_per_expert).run();
+}
+
+std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
+                            const WordIndex& word_to_id, const RouterState& router,
+                            int32_t expert_count, int32_t capacity_per_expert) {
+    if (data.empty()) return {};
+    return decompress_text(data, id_to_word, word_to_id, RouterTable(router), expert_count, capacity_per_expert);
 }
 
 }  // namespace tarvex

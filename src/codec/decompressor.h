@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "router/expert_router.h"
 #include "router/router_state.h"
 #include "vocab/word_index.h"
 
@@ -19,6 +20,10 @@ namespace tarvex {
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
                             const WordIndex& word_to_id, const RouterState& router,
+                            int32_t expert_count, int32_t capacity_per_expert);
+// The same with the router table already in its per-call form.
+std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
+                            const WordIndex& word_to_id, const RouterTable& router,
                             int32_t expert_count, int32_t capacity_per_expert);
 
 }  // namespace tarvex

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "router/expert_router.h"
 #include "router/router_state.h"
 #include "text/segmentation_tables.h"
 #include "vocab/word_index.h"
@@ -24,6 +25,8 @@ struct SharedTables {
     int32_t expert_count = 0;
     int32_t capacity_per_expert = 0;
     RouterState router;
+    // The router in the form each call copies, built once rather than per call.
+    std::optional<RouterTable> router_table;
     // Built from id_to_word, which must not change afterwards: the tables
     // keep a view of it. They only make compress faster.
     std::optional<SegmentationTables> segmentation;

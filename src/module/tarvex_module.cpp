@@ -33,7 +33,7 @@ namespace {
 py::bytes compress(std::string_view text) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::vector<uint8_t> stream =
-        tarvex::compress_text(text, tables.word_to_id, tables.router, tables.expert_count,
+        tarvex::compress_text(text, tables.word_to_id, *tables.router_table, tables.expert_count,
                               tables.capacity_per_expert, &*tables.segmentation);
     return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
 }
@@ -42,7 +42,7 @@ py::bytes compress(std::string_view text) {
 std::string decompress(std::string_view data) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return tarvex::decompress_text(bytes, tables.id_to_word, tables.word_to_id, tables.router,
+    return tarvex::decompress_text(bytes, tables.id_to_word, tables.word_to_id, *tables.router_table,
                                    tables.expert_count, tables.capacity_per_expert);
 }
 
