@@ -50,31 +50,14 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-std::string to_upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_upper);
-    return out;
-}
+// The transforms are written once, in the decoder's in-place form.
+std::string to_upper(std::string_view text) { return restore_case(text, static_cast<int>(CaseClass::Upper)); }
 
 std::string capitalize(std::string_view text) {
-    std::string out = to_lower(text);
-    if (!out.empty()) out[0] = ascii_upper(out[0]);
-    return out;
+    return restore_case(text, static_cast<int>(CaseClass::Capitalized));
 }
 
-std::string title_case(std::string_view text) {
-    std::string out(text);
-    bool starts_part = true;
-    for (char& byte : out) {
-        if (is_whitespace_byte(static_cast<unsigned char>(byte))) {
-            starts_part = true;
-        } else {
-            byte = starts_part ? ascii_upper(byte) : ascii_lower(byte);
-            starts_part = false;
-        }
-    }
-    return out;
-}
+std::string title_case(std::string_view text) { return restore_case(text, static_cast<int>(CaseClass::Title)); }
 
 void lower_into(std::string_view text, std::string& out) {
     out.resize(text.size());
