@@ -10,8 +10,10 @@
 #include "entropy/integer_coding.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
+#include "text/packed_tokens.h"
 #include "text/repeat_matcher.h"
 #include "text/segmenter.h"
+#include "text/token_interner.h"
 #include "text/separator_coding.h"
 #include "vocab/experts.h"
 
@@ -19,11 +21,32 @@ namespace tarvex {
 
 namespace {
 
-void check_header_limits(const TokenStream& stream) {
-    if (stream.tokens.size() > max_token_count) {
+// The segmented text as the compressor keeps it while it codes: the
+// tokens packed to their lengths, and their codes for the repeat search,
+// both filled as segmentation goes rather than from a full token list.
+struct SegmentedText final : TokenSink {
+    void accept(const Token& token) override {
+        // Splits can overrun the room reserved: grow by an eighth rather
+        // than double, since the list lives through the whole call.
+        if (tokens.size() == tokens.capacity()) {
+            const std::size_t room = tokens.size() + tokens.size() / 8 + 16;
+            tokens.reserve(room);
+            interner.reserve(room);
+        }
+        tokens.push_back(token);
+        interner.add(token);
+    }
+
+    std::string_view leading;
+    PackedTokens tokens;
+    TokenInterner interner;
+};
+
+void check_header_limits(const SegmentedText& segmented) {
+    if (segmented.tokens.size() > max_token_count) {
         throw std::length_error("text too long: more than 2147483647 tokens");
     }
-    if (stream.leading.size() > max_leading_length) {
+    if (segmented.leading.size() > max_leading_length) {
         throw std::length_error("text too long: 2 GiB or more of leading whitespace");
     }
 }
@@ -39,11 +62,11 @@ public:
           capacity_per_expert_(capacity_per_expert),
           models_(expert_count) {}
 
-    std::vector<uint8_t> run(const TokenStream& stream);
+    std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
 
 private:
-    void code_repeat(std::span<const Token> tokens, std::size_t position, const RepeatMatch& match);
-    void code_word(std::span<const Token> tokens, std::size_t position);
+    void code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match);
+    void code_word(const Token& token, std::size_t position);
     void code_vocabulary_word(const WordLookup& lookup);
     void code_literal(std::string_view word);
     void move_router_to(int expert);
@@ -59,47 +82,47 @@ private:
     RepeatHistory history_;
 };
 
-std::vector<uint8_t> Compressor::run(const TokenStream& stream) {
-    const std::span<const Token> tokens(stream.tokens);
+std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
+    const std::size_t token_count = segmented.tokens.size();
+    history_.adopt(std::move(segmented.interner));
+    PackedTokens::Reader reader(segmented.tokens, text, segmented.leading.size());
     std::size_t position = 0;
-    while (position < tokens.size()) {
-        const RepeatMatch match = find_repeat(tokens, position, history_);
+    while (position < token_count) {
+        const RepeatMatch match = history_.search_and_record(position);
         if (match.found) {
-            code_repeat(tokens, position, match);
+            code_repeat(reader, position, match);
             position += static_cast<std::size_t>(match.length);
         } else {
-            code_word(tokens, position);
+            code_word(reader.next(), position);
             position += 1;
         }
     }
     const std::vector<uint8_t> payload = encoder_.finish();
 
     std::vector<uint8_t> out;
-    out.reserve(stream.leading.size() + payload.size() + 20);
-    append_varint(out, stream.tokens.size());
-    append_varint(out, stream.leading.size());
-    out.insert(out.end(), stream.leading.begin(), stream.leading.end());
+    out.reserve(segmented.leading.size() + payload.size() + 20);
+    append_varint(out, token_count);
+    append_varint(out, segmented.leading.size());
+    out.insert(out.end(), segmented.leading.begin(), segmented.leading.end());
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
-void Compressor::code_repeat(std::span<const Token> tokens, std::size_t position,
-                             const RepeatMatch& match) {
+void Compressor::code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match) {
     encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
     encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
     encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
     // The router sees every copied token as if it had been coded on its own.
     for (int32_t j = 0; j < match.length; ++j) {
-        move_router_to(history_.word_expert(tokens, position + static_cast<std::size_t>(j), word_to_id_,
+        move_router_to(history_.word_expert(reader.next().word, position + static_cast<std::size_t>(j), word_to_id_,
                                             capacity_per_expert_));
     }
 }
 
-void Compressor::code_word(std::span<const Token> tokens, std::size_t position) {
-    const Token& token = tokens[position];
+void Compressor::code_word(const Token& token, std::size_t position) {
     // A word in a mix of cases no class describes is spelled out, even when
     // its lower-case form is in the vocabulary.
-    const WordLookup& lookup = history_.look_up(tokens, position, word_to_id_);
+    const WordLookup& lookup = history_.look_up(token.word, position, word_to_id_);
     if (lookup.id != WordIndex::not_found && lookup.case_class != CaseClass::Mixed) {
         code_vocabulary_word(lookup);
     } else {
@@ -142,10 +165,16 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
                                    const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    const TokenStream stream = tables ? segment(text, word_to_id, *tables) : segment(text, word_to_id);
-    if (stream.tokens.empty() && stream.leading.empty()) return {};
-    check_header_limits(stream);
-    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(stream);
+    SegmentedText segmented;
+    // English runs about five and a half bytes a token; the room grows by
+    // an eighth at a time for texts cut finer.
+    const std::size_t expected_tokens = text.size() / 5 + 16;
+    segmented.tokens.reserve(expected_tokens);
+    segmented.interner.reserve(expected_tokens);
+    segmented.leading = segment_into(text, word_to_id, tables, segmented);
+    if (segmented.tokens.size() == 0 && segmented.leading.empty()) return {};
+    check_header_limits(segmented);
+    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(text, std::move(segmented));
 }
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,

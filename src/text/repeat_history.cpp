@@ -40,15 +40,25 @@ void RepeatHistory::prepare(std::span<const Token> tokens) {
     // One pass over the whole list: the searches look ahead of the position
     // anyway, and one pass keeps the tables' work together.
     interner_.intern_until(tokens, tokens.size());
+    build_tables();
+}
+
+void RepeatHistory::adopt(TokenInterner&& interned) {
+    interner_ = std::move(interned);
+    build_tables();
+}
+
+void RepeatHistory::build_tables() {
     interner_.release_tables();  // before the history's own arrays: a lower peak
+    const std::size_t token_count = interner_.interned();
     codes_ = interner_.token_codes();
     words_.assign(interner_.word_code_limit(), WordState{});
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
-    next_of_word_.assign(tokens.size(), 0);
-    chain_link_.assign(tokens.size(), 0);
+    next_of_word_.assign(token_count, 0);
+    chain_link_.assign(token_count, 0);
     // One slot per two to four tokens: a chain then holds a few pairs,
     // which the tags tell apart without reading the tokens.
-    const std::size_t buckets = std::max<std::size_t>(std::bit_ceil(tokens.size()) / 4, 64);
+    const std::size_t buckets = std::max<std::size_t>(std::bit_ceil(token_count) / 4, 64);
     chain_head_.assign(buckets, 0);
     chain_shift_ = 64 - std::countr_zero(buckets);
 }
@@ -109,7 +119,11 @@ RepeatMatch RepeatHistory::search_every_candidate(std::size_t position, std::siz
 
 RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std::size_t position) {
     if (interner_.interned() <= position) prepare(tokens);
-    const std::size_t token_count = tokens.size();
+    return search_and_record(position);
+}
+
+RepeatMatch RepeatHistory::search_and_record(std::size_t position) {
+    const std::size_t token_count = interner_.interned();
     const std::size_t lower_bound = position > window ? position - window : 0;
     const WordState& word = words_[interner_.word_code(position)];
     RepeatMatch best;
@@ -166,6 +180,11 @@ RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std:
 const WordLookup& RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position,
                                          const WordIndex& word_to_id) {
     if (interner_.interned() <= position) prepare(tokens);
+    return look_up(tokens[position].word, position, word_to_id);
+}
+
+const WordLookup& RepeatHistory::look_up(std::string_view word, std::size_t position,
+                                         const WordIndex& word_to_id) {
     if (lookups_.empty()) {
         lookups_.resize(interner_.word_code_limit());
         looked_up_.resize(interner_.word_code_limit());
@@ -173,7 +192,6 @@ const WordLookup& RepeatHistory::look_up(std::span<const Token> tokens, std::siz
     const uint32_t word_code = interner_.word_code(position);
     WordLookup& lookup = lookups_[word_code];
     if (!looked_up_[word_code]) {
-        const std::string_view word = tokens[position].word;
         // The case of a word outside the vocabulary is never coded: leave it.
         const int32_t id = find_any_case(word_to_id, word);
         lookup = id == WordIndex::not_found ? WordLookup{} : WordLookup{id, case_class(word), has_case(word)};

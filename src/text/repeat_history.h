@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "text/case_class.h"
@@ -66,10 +67,16 @@ public:
     // answer.
     explicit RepeatHistory(std::size_t chain_skip_budget = 64) : chain_skip_budget_(chain_skip_budget) {}
 
+    // Takes the codes of the whole token list, interned beforehand, so that
+    // the list itself need not be kept; then search with positions alone.
+    void adopt(TokenInterner&& interned);
+
     // Searches for an earlier run that the tokens at `position` repeat, then
     // records `position`. Positions must come in increasing order, and every
     // call must pass the same token list.
     RepeatMatch search_and_record(std::span<const Token> tokens, std::size_t position);
+    // The same, once adopt() has given the codes of every token.
+    RepeatMatch search_and_record(std::size_t position);
 
     // Codes of the tokens passed in: equal exactly when the tokens are.
     const TokenInterner& interned() const { return interner_; }
@@ -78,10 +85,17 @@ public:
     // per distinct word of the list: a text repeats its words, and the
     // compressor needs them for every token, repeated or not.
     const WordLookup& look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
+    // The same for `word`, which must be the word at `position`, once
+    // adopt() has given the codes of every token.
+    const WordLookup& look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id);
     // Equal to word_expert(tokens[position].word, word_to_id,
     // capacity_per_expert), by way of look_up().
     int word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,
                     int32_t capacity_per_expert);
+    int word_expert(std::string_view word, std::size_t position, const WordIndex& word_to_id,
+                    int32_t capacity_per_expert) {
+        return expert_of(look_up(word, position, word_to_id), capacity_per_expert);
+    }
 
 private:
     static constexpr uint32_t no_position = UINT32_MAX;
@@ -100,6 +114,7 @@ private:
     };
 
     void prepare(std::span<const Token> tokens);
+    void build_tables();
     uint64_t pair_hash(std::size_t position) const;
     void record(std::size_t position, std::size_t token_count);
     // The search by examining every candidate, oldest first.

@@ -22,21 +22,13 @@ std::size_t count_runs(std::string_view text) {
 }
 
 // The passes run token by token over a window of the next three tokens, so
-// a large text never holds the intermediate token lists, only the result.
-TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter,
-                       const SegmentationTables* tables) {
+// a large text never holds the intermediate token lists: each final token
+// goes to `emit` as soon as it is known.
+template <class Emit>
+std::string_view run_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter,
+                            const SegmentationTables* tables, Emit&& emit) {
     TokenCursor cursor(text);
-    TokenStream stream{cursor.leading(), {}};
-    // The token list lives through the whole compress call, so it is sized
-    // from a quick count and grown by an eighth when splits overrun it,
-    // rather than left to double (up to twice the room it needs).
-    std::vector<Token>& tokens = stream.tokens;
-    tokens.reserve(count_runs(text) + text.size() / max_token_bytes + 16);
-    auto emit = [&](const Token& token) {
-        if (tokens.size() == tokens.capacity()) tokens.reserve(tokens.size() + tokens.size() / 8 + 16);
-        append_within_limits(token, tokens);
-    };
-
+    auto emit_within_limits = [&](const Token& token) { for_each_within_limits(token, emit); };
     std::array<Token, max_phrase_tokens> window;
     std::size_t filled = 0;
     for (;;) {
@@ -47,13 +39,28 @@ TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordS
                                       ? phrase_token_count(ahead, word_to_id)
                                       : 1;
         if (count == 1) {
-            splitter.split(window[0], emit);
+            splitter.split(window[0], emit_within_limits);
         } else {
-            emit(join_tokens(std::span(window.data(), count)));  // a phrase is an entry: never split
+            emit_within_limits(join_tokens(std::span(window.data(), count)));  // a phrase is an entry: never split
         }
         std::move(window.begin() + count, window.begin() + filled, window.begin());
         filled -= count;
     }
+    return cursor.leading();
+}
+
+TokenStream collect_passes(std::string_view text, const WordIndex& word_to_id, WordSplitter& splitter,
+                           const SegmentationTables* tables) {
+    TokenStream stream;
+    // The token list lives through the whole compress call, so it is sized
+    // from a quick count and grown by an eighth when splits overrun it,
+    // rather than left to double (up to twice the room it needs).
+    std::vector<Token>& tokens = stream.tokens;
+    tokens.reserve(count_runs(text) + text.size() / max_token_bytes + 16);
+    stream.leading = run_passes(text, word_to_id, splitter, tables, [&](const Token& token) {
+        if (tokens.size() == tokens.capacity()) tokens.reserve(tokens.size() + tokens.size() / 8 + 16);
+        tokens.push_back(token);
+    });
     return stream;
 }
 
@@ -61,17 +68,28 @@ TokenStream run_passes(std::string_view text, const WordIndex& word_to_id, WordS
 
 TokenStream segment(std::string_view text, const WordIndex& word_to_id) {
     WordSplitter splitter(word_to_id);
-    return run_passes(text, word_to_id, splitter, nullptr);
+    return collect_passes(text, word_to_id, splitter, nullptr);
 }
 
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes) {
     WordSplitter splitter(word_to_id, prefixes);
-    return run_passes(text, word_to_id, splitter, nullptr);
+    return collect_passes(text, word_to_id, splitter, nullptr);
 }
 
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables) {
     WordSplitter splitter(word_to_id, tables);
-    return run_passes(text, word_to_id, splitter, &tables);
+    return collect_passes(text, word_to_id, splitter, &tables);
+}
+
+std::string_view segment_into(std::string_view text, const WordIndex& word_to_id, const SegmentationTables* tables,
+                              TokenSink& sink) {
+    auto accept = [&](const Token& token) { sink.accept(token); };
+    if (tables == nullptr) {
+        WordSplitter splitter(word_to_id);
+        return run_passes(text, word_to_id, splitter, nullptr, accept);
+    }
+    WordSplitter splitter(word_to_id, *tables);
+    return run_passes(text, word_to_id, splitter, tables, accept);
 }
 
 }  // namespace tarvex

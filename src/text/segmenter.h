@@ -30,4 +30,19 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id, const Vo
 // splitting a long word cost about one probe per byte.
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables);
 
+// Receives the tokens of segment() one at a time, in order.
+class TokenSink {
+public:
+    virtual void accept(const Token& token) = 0;
+
+protected:
+    ~TokenSink() = default;
+};
+
+// segment() without the list: each token goes to `sink` as soon as it is
+// final, and the leading whitespace is returned. A caller that keeps only a
+// little of each token then never holds the whole list. `tables` may be null.
+std::string_view segment_into(std::string_view text, const WordIndex& word_to_id, const SegmentationTables* tables,
+                              TokenSink& sink);
+
 }  // namespace tarvex

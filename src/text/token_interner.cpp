@@ -32,7 +32,7 @@ void TokenInterner::grow_strings() {
     }
 }
 
-uint32_t TokenInterner::intern_string(std::span<const Token> tokens, std::string_view bytes, uint32_t where) {
+uint32_t TokenInterner::intern_string(std::string_view bytes) {
     // Nearly every separator is one of these two: they skip the table.
     if (bytes.empty()) return empty_code;
     if (bytes.size() == 1 && bytes[0] == ' ') return space_code;
@@ -44,12 +44,10 @@ uint32_t TokenInterner::intern_string(std::span<const Token> tokens, std::string
         const uint64_t slot = string_slots_[i];
         const auto code = static_cast<uint32_t>(slot);
         if ((slot >> 32) != hash) continue;
-        const uint32_t first = strings_[code];
-        const Token& seen = tokens[first >> 1];
-        if (((first & 1) ? seen.separator : seen.word) == bytes) return code;
+        if (strings_[code] == bytes) return code;
     }
     const auto code = static_cast<uint32_t>(strings_.size());
-    strings_.push_back(where);
+    strings_.push_back(bytes);
     string_slots_[i] = (static_cast<uint64_t>(hash) << 32) | code;
     return code;
 }
@@ -78,20 +76,18 @@ uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
     return pair_slots_[i];
 }
 
+void TokenInterner::add(const Token& token) {
+    const uint32_t separator_code = intern_string(token.separator);
+    token_codes_.push_back(intern_pair(intern_string(token.word), separator_code));
+    string_count_ = strings_.size();
+}
+
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
     end = std::min(end, tokens.size());
     if (end <= interned()) return;
-    if (strings_.empty()) strings_.assign(2, 0);  // codes 0 and 1: the empty string and one space
     // Geometric growth: callers may intern a few tokens at a time.
     if (end > token_codes_.capacity()) token_codes_.reserve(std::max(end, 2 * token_codes_.capacity()));
-    for (std::size_t position = interned(); position < end; ++position) {
-        const Token& token = tokens[position];
-        const std::string_view separator = token.separator;
-        const auto where = static_cast<uint32_t>(2 * position);
-        const uint32_t separator_code = intern_string(tokens, separator, where + 1);
-        token_codes_.push_back(intern_pair(intern_string(tokens, token.word, where), separator_code));
-    }
-    string_count_ = strings_.size();
+    for (std::size_t position = interned(); position < end; ++position) add(tokens[position]);
 }
 
 void TokenInterner::release_tables() {

@@ -6,11 +6,11 @@
 // instead of comparing four strings per token, and can key its history by
 // an integer.
 //
-// Cost: four bytes per token, plus about 20 bytes per distinct byte string
-// and per distinct (word, separator) pair while interning; release_tables()
-// drops all of that but a word code per token code. No string is copied or
-// even pointed to: a distinct string is known by the token it was first
-// seen in.
+// Cost: four bytes per token, plus about 30 bytes per distinct byte string
+// and 20 per distinct (word, separator) pair while interning;
+// release_tables() drops all of that but a word code per token code. No
+// string is copied: a distinct string is known by a view of the place it
+// was first seen, so the text must outlive the interning.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,13 @@ namespace tarvex {
 
 class TokenInterner {
 public:
+    // Codes the next token: its position is interned().
+    void add(const Token& token);
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
+    // Room for `count` tokens in all, so that adding them never regrows.
+    void reserve(std::size_t count) { token_codes_.reserve(count); }
     // Frees what only interning needs; intern_until() must not be called again.
     void release_tables();
     std::size_t interned() const { return token_codes_.size(); }
@@ -45,17 +49,15 @@ private:
     static constexpr uint32_t empty_code = 0;
     static constexpr uint32_t space_code = 1;
 
-    // `where` names the string: a token's position, times two, plus one for
-    // its separator or zero for its word.
-    uint32_t intern_string(std::span<const Token> tokens, std::string_view bytes, uint32_t where);
+    uint32_t intern_string(std::string_view bytes);
     uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
 
-    // Distinct byte strings (words and separators share one numbering), by
-    // where they were first seen.
-    std::vector<uint32_t> strings_;
-    std::size_t string_count_ = 0;
+    // Distinct byte strings (words and separators share one numbering), as
+    // first seen. Codes 0 and 1 are the empty string and one space.
+    std::vector<std::string_view> strings_{std::string_view(), std::string_view(" ")};
+    std::size_t string_count_ = 2;
     // Open addressing; a slot holds the string's 32-bit hash above its code,
     // so probing and growing never read the strings themselves.
     std::vector<uint64_t> string_slots_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "text/packed_tokens.h"
 #include "text/segmenter.h"
 #include "text_test_support.h"
 
@@ -122,6 +123,21 @@ std::string random_text(std::mt19937& rng) {
     return text;
 }
 
+// What the compressor keeps of each token: its lengths, read back as views.
+struct PackingSink final : TokenSink {
+    void accept(const Token& token) override { packed.push_back(token); }
+    PackedTokens packed;
+};
+
+std::vector<Token> segment_packed(std::string_view text, const WordIndex& index, const SegmentationTables* tables) {
+    PackingSink sink;
+    const std::string_view leading = segment_into(text, index, tables, sink);
+    PackedTokens::Reader reader(sink.packed, text, leading.size());
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < sink.packed.size(); ++i) tokens.push_back(reader.next());
+    return tokens;
+}
+
 TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
     const WordIndex index = make_index(example_entries);
     const VocabularyPrefixes prefixes(example_entries);
@@ -135,6 +151,8 @@ TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
         ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index))) << text;
         ASSERT_EQ(pieces(segment(text, index, prefixes).tokens), pieces(stream.tokens)) << text;
         ASSERT_EQ(pieces(segment(text, index, tables).tokens), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(segment_packed(text, index, &tables)), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(segment_packed(text, index, nullptr)), pieces(stream.tokens)) << text;
     }
 }
 
