@@ -8,9 +8,20 @@ Measures every file of ../shared/corpus whole, and as short texts (each
 paragraph, and each line, compressed on its own): compressed size, bits per
 byte, compress and decompress throughput and peak memory, for every codec of
 codec_table.py whose package imports. Each (codec, input set, direction) runs
-in a fresh process (worker.py). Also measures tarvex's first-use cost. Writes
-results.md, README-section.md and ratio_vs_speed.png to bench/results/ and
-prints the tables. Linux only (peak memory is read from /proc).
+in a fresh process (worker.py). Also measures tarvex's first-use cost, and
+tarvex and zlib-6 on generated input classes (classes.py: Chinese text, random
+bytes, a digit run, ...) against tarvex's speed on prose and its memory bound.
+Writes results.md, README-section.md and ratio_vs_speed.png to bench/results/
+and prints the tables. Linux only (peak memory is read from /proc).
+
+The input classes alone take about a minute, for use while optimising:
+
+    .venv/bin/python bench/run.py --classes-only          # replaces that section of results.md
+    .venv/bin/python bench/run.py --classes-only --quick  # fewer passes, prints only
+    .venv/bin/python bench/run.py --classes-only --quick --classes random-word,chinese
+
+Runs with fewer passes, other sizes, some classes or some codecs print their
+tables and write them only into a folder given with --out.
 """
 
 import argparse
@@ -28,6 +39,7 @@ import subprocess
 import sys
 import tempfile
 
+import classes
 import report
 from codec_table import CODECS
 
@@ -40,12 +52,13 @@ TIME_BUDGET_S = 5.0  # fewer passes once they took this long (at least one)
 FIRST_USE_PROCESSES = 7
 DICTIONARY_BYTES = 16 * 1024
 KINDS = ("file", "paragraphs", "lines")
+CORPUS_PASSES = {"max_runs": MAX_RUNS, "min_runs": 1, "time_budget": TIME_BUDGET_S}
 
 
 @dataclasses.dataclass
 class InputSet:
-    kind: str  # "file" (the whole file), "paragraphs" or "lines"
-    file: str
+    kind: str  # "file" (the whole file), "paragraphs", "lines", or "class" (a generated text)
+    file: str  # the corpus file, or the input class
     items: list  # UTF-8 bytes, each compressed on its own
 
     @property
@@ -124,14 +137,17 @@ def run_worker(job, folder):
     return json.loads(pathlib.Path(job["result"]).read_text())
 
 
-def measure(codec, input_set, folder, dictionary_path):
-    """Compress in one fresh process, then decompress and check the round trip in another."""
+def measure(codec, input_set, folder, dictionary_path, passes=None):
+    """Compress in one fresh process, then decompress and check the round trip in another.
+
+    passes: max_runs, min_runs and time_budget of the timed passes (CORPUS_PASSES by default).
+    """
     result = Measurement(codec.name, input_set.kind, input_set.file, len(input_set.items), input_set.size)
     originals = folder / "originals.pickle"
     originals.write_bytes(pickle.dumps(input_set.items))
     job = {"codec": codec.name, "originals": str(originals), "compressed": str(folder / "compressed.pickle"),
            "dictionary": str(dictionary_path) if dictionary_path else None,
-           "result": str(folder / "result.json"), "max_runs": MAX_RUNS, "time_budget": TIME_BUDGET_S}
+           "result": str(folder / "result.json"), **(passes or CORPUS_PASSES)}
     try:
         compressed = run_worker({**job, "direction": "compress"}, folder)
         restored = run_worker({**job, "direction": "decompress"}, folder)
@@ -164,6 +180,22 @@ for _ in range(1000):
 warm = (time.process_time() - first) / 1000
 print(json.dumps({"import": imported - start, "first_call": first - imported, "warm_call": warm}))
 """
+
+
+def measure_classes(codecs, corpus_files, folder, size, passes, names=()):
+    """Each input class (all, or those named, and prose, which the others are set against) by each codec."""
+    corpus = "".join(read_corpus_file(path) for path in corpus_files)
+    measurements = []
+    for input_class in classes.CLASSES:
+        if names and input_class.name not in names and input_class.name != "prose":
+            continue
+        text = classes.generate(input_class, size, corpus)
+        input_set = InputSet("class", input_class.name, [text.encode("utf-8")])
+        for codec in codecs:
+            measurement = measure(codec, input_set, folder, None, passes)
+            print(progress_line(measurement), file=sys.stderr, flush=True)
+            measurements.append(measurement)
+    return measurements
 
 
 def first_use_cost():
@@ -228,44 +260,82 @@ def available_codecs(wanted):
     return chosen, skipped
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--codecs", help="comma-separated codec names (default: all); "
                         "results are then written only with --out")
     parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
     parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
-    args = parser.parse_args()
+    parser.add_argument("--classes-only", action="store_true",
+                        help="measure only the input classes; their section of results.md is replaced")
+    parser.add_argument("--quick", action="store_true", help="input classes: fewer timed passes")
+    parser.add_argument("--classes", help="comma-separated input classes (default: all; prose is always "
+                        f"measured): {', '.join(c.name for c in classes.CLASSES)}")
+    parser.add_argument("--class-bytes", type=int, default=classes.CLASS_BYTES,
+                        help=f"UTF-8 bytes of each generated input class (default {classes.CLASS_BYTES:,})")
+    args = parser.parse_args(argv)
 
     wanted = set(args.codecs.split(",")) if args.codecs else set()
     unknown = wanted - {codec.name for codec in CODECS}
     if unknown:
         parser.error(f"unknown codecs: {', '.join(sorted(unknown))}")
-    out = args.out or (None if wanted else RESULTS)
+    class_names = set(args.classes.split(",")) if args.classes else set()
+    unknown = class_names - set(classes.BY_NAME)
+    if unknown:
+        parser.error(f"unknown input classes: {', '.join(sorted(unknown))}")
+    # Only a run of everything at full settings replaces the committed results.
+    partial = wanted or class_names or args.quick or args.class_bytes != classes.CLASS_BYTES
+    out = args.out or (None if partial else RESULTS)
     corpus_files = sorted(args.corpus.glob("*.txt"))
     if not corpus_files:
         parser.error(f"no corpus files in {args.corpus}")
 
     codecs, skipped = available_codecs(wanted)
+    class_codecs = [codec for codec in codecs if codec.name in classes.CODECS]
+    if not any(codec.name == "tarvex" for codec in class_codecs):
+        if args.classes_only:
+            parser.error("the input classes measure tarvex; it is not among the codecs")
+        class_codecs = []
+    passes = classes.QUICK_PASSES if args.quick else classes.FULL_PASSES
     for note in skipped:
         print(f"skipped: {note}", file=sys.stderr)
     info = machine_info()
-    measurements = []
+    measurements, class_measurements = [], []
     with tempfile.TemporaryDirectory(prefix="tarvex-bench-") as temporary:
         folder = pathlib.Path(temporary)
-        needs_dictionary = any(codec.dictionary for codec in codecs)
-        dictionaries = train_dictionaries(corpus_files, folder) if needs_dictionary else {}
-        for input_set in input_sets(corpus_files):
-            for codec in codecs:
-                if codec.short_only and input_set.kind == "file":
-                    continue
-                dictionary = dictionaries[input_set.file] if codec.dictionary else None
-                measurement = measure(codec, input_set, folder, dictionary)
-                print(progress_line(measurement), file=sys.stderr, flush=True)
-                measurements.append(measurement)
-    first_use = first_use_cost() if any(codec.name == "tarvex" for codec in codecs) else None
+        if not args.classes_only:
+            needs_dictionary = any(codec.dictionary for codec in codecs)
+            dictionaries = train_dictionaries(corpus_files, folder) if needs_dictionary else {}
+            for input_set in input_sets(corpus_files):
+                for codec in codecs:
+                    if codec.short_only and input_set.kind == "file":
+                        continue
+                    dictionary = dictionaries[input_set.file] if codec.dictionary else None
+                    measurement = measure(codec, input_set, folder, dictionary)
+                    print(progress_line(measurement), file=sys.stderr, flush=True)
+                    measurements.append(measurement)
+        if class_codecs:
+            class_measurements = measure_classes(class_codecs, corpus_files, folder, args.class_bytes, passes,
+                                                 class_names)
+    first_use = None
+    if not args.classes_only and any(codec.name == "tarvex" for codec in codecs):
+        first_use = first_use_cost()
     info["load_after"] = os.getloadavg()[0]
 
-    tables = report.results_markdown(measurements, first_use, info, skipped, corpus_files)
+    command = " ".join(["bench/run.py", *(sys.argv[1:] if argv is None else argv)])
+    classes_section = (report.classes_section(class_measurements, info, passes, args.class_bytes, command)
+                       if class_measurements else None)
+    if args.classes_only:
+        print(classes_section)
+        if out:
+            out.mkdir(parents=True, exist_ok=True)
+            results = out / "results.md"
+            results.write_text(report.with_classes_section(results.read_text() if results.exists() else "",
+                                                           classes_section))
+            print(f"written: the input-class section of {results}", file=sys.stderr)
+        return
+
+    tables = report.results_markdown(measurements, first_use, info, skipped, corpus_files, classes_section)
     print(tables)
     if out:
         out.mkdir(parents=True, exist_ok=True)

@@ -45,7 +45,7 @@ def main(job_path):
 
     warm_up(codec, compress, decompress)
     cpu_times, wall_times, outputs, peak_growth_kib = timed_passes(function, inputs, job["max_runs"],
-                                                                  job["time_budget"])
+                                                                  job["time_budget"], job.get("min_runs", 1))
 
     result = {"cpu_times": cpu_times, "wall_times": wall_times, "peak_growth_kib": peak_growth_kib}
     if job["direction"] == "compress":
@@ -63,8 +63,8 @@ def warm_up(codec, compress, decompress):
         raise SystemExit(f"{codec.name}: warm-up round trip failed")
 
 
-def timed_passes(function, inputs, max_runs, time_budget):
-    """Up to max_runs passes, fewer once they took time_budget seconds (at least one).
+def timed_passes(function, inputs, max_runs, time_budget, min_runs=1):
+    """Up to max_runs passes, fewer once they took time_budget seconds (at least min_runs).
 
     Each pass is timed in CPU time of this process (user and system), which
     on an idle machine equals the wall time for these single-threaded codecs,
@@ -76,7 +76,7 @@ def timed_passes(function, inputs, max_runs, time_budget):
     outputs = None
     baseline_kib = reset_peak_resident_kib()
     cpu_times, wall_times = [], []
-    while len(cpu_times) < max_runs and (not wall_times or sum(wall_times) < time_budget):
+    while len(cpu_times) < max_runs and (len(cpu_times) < min_runs or sum(wall_times) < time_budget):
         outputs = None
         cpu_start, wall_start = time.process_time(), time.perf_counter()
         outputs = [function(item) for item in inputs]

@@ -1,7 +1,9 @@
-"""The benchmark harness: how it cuts short texts, and that a wrong codec gives no numbers."""
+"""The benchmark harness: how it cuts short texts, that a wrong codec gives no numbers, and the input classes."""
 
 import pathlib
+import re
 import shutil
+import string
 import sys
 
 import pytest
@@ -9,6 +11,7 @@ import pytest
 BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench"
 sys.path.insert(0, str(BENCH))
 
+import classes  # noqa: E402
 import codec_table  # noqa: E402
 import report  # noqa: E402
 import run  # noqa: E402
@@ -100,3 +103,111 @@ def test_a_codec_that_does_not_round_trip_gives_no_numbers(tmp_path, monkeypatch
     assert result.error == error
     assert (result.compressed_bytes, result.compress_seconds, result.decompress_seconds) == (0, 0, 0)
     assert report.summary([result], codec, "file") == {"error": f"x.txt: {error}"}
+
+
+# ---- input classes ----------------------------------------------------------
+
+PROSE = "\r\n\r\n".join([
+    "It was the best of times, it was the worst of times, it was the age of wisdom, it was the age of "
+    "foolishness, it was the epoch of belief, it was the epoch of incredulity, it was the season of Light, "
+    "it was the season of Darkness.",
+    "There were a king with a large jaw and a queen with a plain face, on the throne of England; there "
+    "were a king with a large jaw and a queen with a fair face, on the throne of France.",
+    "Short one.",
+]) + "\r\n"
+CLASS_SIZE = 20_000
+
+
+def chinese_only(text):
+    ideographs = {ch for ch in text if "\u4e00" <= ch <= "\u9fff"}
+    assert set(text) - ideographs <= set(classes.CLAUSE_ENDS + classes.SENTENCE_ENDS + " \n")
+    assert sum(ch in ideographs for ch in text) > 0.7 * len(text)
+    return {"\n", " ", "。", "，"} <= set(text)
+
+
+def one_paragraph_repeated(text):
+    paragraph = text[:text.index("\n\n") + 2]
+    return paragraph[:-2] in PROSE.split("\r\n\r\n") and text.count(paragraph) >= 20 \
+        and text == (paragraph * len(text))[:len(text)]
+
+
+def mostly_blank_corpus_words(text):
+    assert set(re.findall(r"\S+", text)) <= set(re.findall(r"[A-Za-z']+", PROSE))
+    return sum(ch.isspace() for ch in text) > 0.5 * len(text) and "\t" in text and "\r\n" in text
+
+
+@pytest.mark.parametrize("name, claim", [
+    ("prose", lambda text: text == PROSE),
+    ("chinese", chinese_only),
+    # Every byte value once made a character: controls and the upper half included.
+    ("random-bytes", lambda text: {ord(ch) for ch in text} == set(range(256))),
+    ("digit-run", lambda text: set(text) == set(string.digits)),
+    ("repeats", one_paragraph_repeated),
+    ("random-word", lambda text: set(text) == set(string.ascii_lowercase)),
+    ("whitespace", mostly_blank_corpus_words),
+])
+def test_input_classes_are_fixed_and_what_they_claim(name, claim):
+    input_class = classes.BY_NAME[name]
+    text = classes.generate(input_class, CLASS_SIZE, PROSE)
+    assert text == classes.generate(input_class, CLASS_SIZE, PROSE)
+    size = len(text.encode("utf-8"))
+    assert size == len(PROSE) if name == "prose" else CLASS_SIZE - 4 <= size <= CLASS_SIZE
+    assert claim(text)
+
+
+@pytest.mark.parametrize("name", ["chinese", "random-bytes"])
+def test_classes_of_multibyte_characters_keep_within_any_size(name):
+    for size in (1, 2, 3, 4, 1_000, 1_001):
+        assert size - 3 <= len(classes.generate(classes.BY_NAME[name], size, PROSE).encode("utf-8")) <= size
+
+
+MIB = 2**20  # every text of this test; a whole number of KiB, so the memory bound is one too
+BOUND_KIB = classes.MEMORY_FACTOR * MIB // 1024 + classes.MEMORY_ALLOWANCE_KIB
+
+
+@pytest.mark.parametrize("codec, seconds, peaks, error, breaks", [
+    ("tarvex", (0.99, 0.249), (BOUND_KIB, BOUND_KIB), None, []),  # just over a tenth, exactly the bound
+    ("tarvex", (1.01, 0.2), (BOUND_KIB, 1), None, ["compress speed"]),
+    # Decompress at 3.8 a second beats a tenth of prose's compress speed, not of its decompress speed.
+    ("tarvex", (0.2, 0.26), (1, 1), None, ["decompress speed"]),
+    ("tarvex", (0.1, 0.1), (BOUND_KIB + 1, BOUND_KIB + 4), None, ["compress memory", "decompress memory"]),
+    ("tarvex", (0, 0), (0, 0), "round trip gave a different text", ["failed"]),
+    ("zlib-6", (5.0, 5.0), (10 * BOUND_KIB, 10 * BOUND_KIB), None, []),  # reference only
+])
+def test_requirements_per_class_and_direction(codec, seconds, peaks, error, breaks):
+    # Prose at 10 and 40 seconds⁻¹ (compress, decompress), for both codecs.
+    prose = [run.Measurement(name, "class", "prose", 1, MIB, 1, 0.1, 0.025) for name in ("tarvex", "zlib-6")]
+    other = run.Measurement(codec, "class", "digit-run", 1, MIB, 1, *seconds, compress_peak_kib=peaks[0],
+                            decompress_peak_kib=peaks[1], error=error)
+    rows = classes.assess(prose + [other])
+    assert [row["breaks"] for row in rows] == [[], [], breaks]
+    if not error:
+        assert rows[2]["compress"]["memory_multiple"] == peaks[0] * 1024 / MIB
+
+
+@pytest.mark.parametrize("document, expected", [
+    ("# R\n\n## A\n\na\n\n## Input classes: old\n\nold\n\n### sub\n\nold\n\n## How it was measured\n\nm\n",
+     "# R\n\n## A\n\na\n\nNEW\n\n## How it was measured\n\nm\n"),
+    ("# R\n\n## A\n\na\n\n## Input classes: old\n\nold\n", "# R\n\n## A\n\na\n\nNEW\n"),
+    ("# R\n\n## A\n\na\n\n## How it was measured\n\nm\n", "# R\n\n## A\n\na\n\nNEW\n\n## How it was measured\n\nm\n"),
+    ("", "NEW\n"),
+])
+def test_the_class_section_replaces_only_itself(document, expected):
+    new = "## Input classes: new\n\nNEW"
+    assert report.with_classes_section(document, new) == expected.replace("NEW", new)
+
+
+def test_a_tiny_class_run_writes_its_table(tmp_path, capsys):
+    corpus = tmp_path / "corpus"
+    corpus.mkdir()
+    (corpus / "a.txt").write_bytes(PROSE.encode("utf-8"))
+    out = tmp_path / "out"
+    run.main(["--classes-only", "--quick", "--classes", "random-bytes", "--class-bytes", "3000",
+              "--corpus", str(corpus), "--out", str(out)])
+
+    written = (out / "results.md").read_text()
+    assert written.startswith(report.CLASSES_HEADING) and capsys.readouterr().out.strip() == written.strip()
+    rows = {tuple(line.split(" | ")[:2]) for line in written.splitlines() if line.startswith("| ")}
+    assert {("| prose", "tarvex"), ("| prose", "zlib-6"), ("| random-bytes", "tarvex"),
+            ("| random-bytes", "zlib-6")} <= rows
+    assert "failed" not in written
