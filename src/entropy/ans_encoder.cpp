@@ -39,6 +39,33 @@ void AnsEncoder::reject_total() {
     throw std::invalid_argument("AnsEncoder::put: model total too large to record");
 }
 
+void AnsEncoder::reject_changed_model() {
+    throw std::logic_error("AnsEncoder::put: model changed outside the encoder");
+}
+
+std::size_t AnsEncoder::add_model(const FrequencyModel& model) {
+    if (seen_.size() > UINT16_MAX) throw std::length_error("AnsEncoder::put: too many models");
+    seen_.push_back({&model, model.total()});
+    // Nothing recorded so far used it, so as it stands now is how it stood
+    // when the current block began.
+    if (!blocks_.empty()) blocks_.back().models_at_start.push_back(model);
+    return seen_.size() - 1;
+}
+
+void AnsEncoder::start_block() {
+    Block& block = blocks_.emplace_back();
+    block.models_at_start.reserve(seen_.size());
+    for (const SeenModel& seen : seen_) block.models_at_start.push_back(*seen.model);
+}
+
+void AnsEncoder::record_wide_symbol(std::size_t index, uint32_t symbol) {
+    std::vector<uint16_t>& units = room_for(longest_record);
+    units.push_back(long_record | wide_symbol);
+    units.push_back(static_cast<uint16_t>(index));
+    units.push_back(static_cast<uint16_t>(symbol));
+    units.push_back(static_cast<uint16_t>(symbol >> 16));
+}
+
 void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (bit_count < 1 || bit_count > max_bit_count) {
         throw std::invalid_argument("AnsEncoder::put_bits: bit count outside 1..30");
@@ -46,17 +73,11 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (value >> bit_count != 0) {
         throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
     }
-    record(bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value);
-}
-
-void AnsEncoder::start_block() {
-    if (!blocks_.empty()) recorded_before_last_block_ += blocks_.back().size();
-    blocks_.emplace_back().reserve(block_events);
-}
-
-const std::vector<AnsEncoder::Event>& AnsEncoder::last_block() const {
-    static const std::vector<Event> none;
-    return blocks_.empty() ? none : blocks_.back();
+    std::vector<uint16_t>& units = room_for(3);
+    units.push_back(static_cast<uint16_t>(long_record | bit_count));
+    units.push_back(static_cast<uint16_t>(value));
+    if (bit_count > 16) units.push_back(static_cast<uint16_t>(value >> 16));
+    ++event_count_;
 }
 
 // One rANS step of finish(), for the event taken last-recorded first.
@@ -78,13 +99,45 @@ void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>
     state = (state / frequency) * total + (state % frequency) + start;
 }
 
+// Turns the block's records back into the models' numbers, replaying the
+// updates from the copies taken at its start, then encodes them backwards.
+void AnsEncoder::replay_block(const Block& block, uint64_t& state, std::vector<Event>& events,
+                              std::vector<uint8_t>& out) {
+    std::vector<FrequencyModel> models = block.models_at_start;
+    const std::vector<uint16_t>& units = block.units;
+    events.resize(units.size());  // a record takes at least one unit
+    Event* next = events.data();
+    for (std::size_t i = 0; i < units.size();) {
+        const uint16_t unit = units[i++];
+        std::size_t index = unit >> 12;
+        uint32_t symbol = unit & (short_symbol_limit - 1);
+        if (index == short_index_limit) {
+            if (!(unit & wide_symbol)) {
+                const int bit_count = unit & 0x1f;
+                uint64_t value = units[i++];
+                if (bit_count > 16) value |= static_cast<uint64_t>(units[i++]) << 16;
+                *next++ = bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value;
+                continue;
+            }
+            index = units[i];
+            symbol = units[i + 1] | static_cast<uint32_t>(units[i + 2]) << 16;
+            i += 3;
+        }
+        FrequencyModel& model = models[index];
+        const auto s = static_cast<int>(symbol);
+        *next++ = static_cast<uint64_t>(model.cumulative(s)) | static_cast<uint64_t>(model.frequency(s)) << field_bits |
+                  static_cast<uint64_t>(model.total()) << (2 * field_bits);
+        model.update(s);
+    }
+    while (next != events.data()) encode_event(*--next, state, out);
+}
+
 std::vector<uint8_t> AnsEncoder::finish() const {
     std::vector<uint8_t> out;
     out.reserve(event_count() / 2 + 16);
     uint64_t state = 1;
-    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
-        for (auto event = block->rbegin(); event != block->rend(); ++event) encode_event(*event, state, out);
-    }
+    std::vector<Event> events;
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) replay_block(*block, state, events, out);
 
     int state_bytes = 1;
     while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;

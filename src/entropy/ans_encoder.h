@@ -2,8 +2,16 @@
 // Deferred rANS encoder with a 64-bit state and 32-bit renormalisation words.
 //
 // rANS decodes in the reverse order of encoding, so while the text is walked
-// the encoder only records each decision together with a snapshot of its
-// model's numbers; finish() encodes the whole record last event first.
+// the encoder only records each decision; finish() encodes the whole record
+// last event first.
+//
+// A decision is recorded as the model it used and its symbol, in two bytes,
+// rather than as the model's numbers at that moment (eight): a long text
+// records tens of millions of them. Every 32,768 or so records the encoder
+// keeps a copy of each model it has seen, and finish() replays each block
+// of records from those copies, last block first, to get the numbers back.
+// So every model passed to put() must stay alive, and change only through
+// put(), until finish(); a model that changed otherwise is refused.
 //
 // Payload, front to back: one byte n (1..8), the final state in n bytes most
 // significant first, then the renormalisation words, the last emitted first,
@@ -27,17 +35,19 @@ namespace tarvex {
 class AnsEncoder {
 public:
     static constexpr int max_bit_count = 30;
+    // Totals above this cannot be recorded (no model of the codec comes near).
+    static constexpr int32_t max_total = (1 << 21) - 1;
 
-    // Records `symbol` with the model's current numbers, then updates the model.
+    // Records `symbol` of `model`, then updates the model.
     // Inline: every coded symbol passes through here.
     void put(FrequencyModel& model, int symbol) {
         if (symbol < 0 || symbol >= model.size()) reject_symbol();
-        const uint64_t total = static_cast<uint64_t>(model.total());
-        if (total > field_mask) reject_total();
-        const uint64_t start = static_cast<uint64_t>(model.cumulative(symbol));
-        const uint64_t frequency = static_cast<uint64_t>(model.frequency(symbol));
-        record(start | (frequency << field_bits) | (total << (2 * field_bits)));
+        if (model.total() > max_total) reject_total();
+        const std::size_t index = index_of(model);
+        record_symbol(index, static_cast<uint32_t>(symbol));
         model.update(symbol);
+        seen_[index].total = model.total();
+        ++event_count_;
     }
     // Records `bit_count` (1..30) raw bits; `value` must be below 2^bit_count.
     void put_bits(uint32_t value, int bit_count);
@@ -45,35 +55,75 @@ public:
     // Encodes every recorded event and returns the payload.
     std::vector<uint8_t> finish() const;
 
-    std::size_t event_count() const { return recorded_before_last_block_ + last_block().size(); }
+    std::size_t event_count() const { return event_count_; }
 
 private:
-    // One recorded decision packed into 64 bits. Symbol events keep start,
-    // frequency and total in 21 bits each; bits events keep the value in the
-    // low 30 bits and the bit count above it. The top bit tells them apart.
+    // Records are runs of 16-bit units. The common one is a single unit:
+    // model index << 12 | symbol. A unit with the top four bits set starts
+    // a longer record: raw bits (the count, then the value in one or two
+    // units) or a symbol too large for the short form (index and symbol in
+    // the units that follow).
+    static constexpr uint16_t long_record = 0xf000;
+    static constexpr uint16_t wide_symbol = 0x0800;  // with long_record; else the low bits are a bit count
+    static constexpr std::size_t short_index_limit = 15;
+    static constexpr uint32_t short_symbol_limit = 1u << 12;
+    static constexpr std::size_t longest_record = 4;
+    static constexpr std::size_t block_units = std::size_t{1} << 15;
+
+    struct SeenModel {
+        const FrequencyModel* model;
+        int32_t total;  // after the last put(): any other total means it changed behind our back
+    };
+    // Records, with every seen model as it stood when the first of them was made.
+    struct Block {
+        std::vector<FrequencyModel> models_at_start;
+        std::vector<uint16_t> units;
+    };
+
+    [[noreturn]] static void reject_symbol();
+    [[noreturn]] static void reject_total();
+    [[noreturn]] static void reject_changed_model();
+
+    std::size_t index_of(const FrequencyModel& model) {
+        // Most puts alternate between a handful of models: a short scan.
+        for (std::size_t i = 0; i < seen_.size(); ++i) {
+            if (seen_[i].model == &model) {
+                if (seen_[i].total != model.total()) reject_changed_model();
+                return i;
+            }
+        }
+        return add_model(model);
+    }
+    std::size_t add_model(const FrequencyModel& model);
+    void record_symbol(std::size_t index, uint32_t symbol) {
+        if (index < short_index_limit && symbol < short_symbol_limit) {
+            room_for(1).push_back(static_cast<uint16_t>(index << 12 | symbol));
+        } else {
+            record_wide_symbol(index, symbol);
+        }
+    }
+    void record_wide_symbol(std::size_t index, uint32_t symbol);
+    // The units of the current block, with room for `count` more.
+    std::vector<uint16_t>& room_for(std::size_t count) {
+        if (blocks_.empty() || blocks_.back().units.size() + count > block_units) start_block();
+        return blocks_.back().units;
+    }
+    void start_block();
+    // The numbers of one event, as finish() needs them: symbol events keep
+    // start, frequency and total in 21 bits each; bits events keep the value
+    // in the low 30 bits and the bit count above it. The top bit tells them apart.
     using Event = uint64_t;
     static constexpr int field_bits = 21;
     static constexpr uint64_t field_mask = (uint64_t{1} << field_bits) - 1;
     static constexpr uint64_t bits_flag = uint64_t{1} << 63;
 
-    [[noreturn]] static void reject_symbol();
-    [[noreturn]] static void reject_total();
-
-    // Events live in fixed-size blocks rather than one growing vector: a
-    // long text records tens of millions of them, and a doubling vector
-    // would copy them all and briefly hold one and a half times as many.
-    static constexpr std::size_t block_events = std::size_t{1} << 16;
-
-    void record(Event event) {
-        if (blocks_.empty() || blocks_.back().size() == block_events) start_block();
-        blocks_.back().push_back(event);
-    }
-    void start_block();
-    const std::vector<Event>& last_block() const;
+    static void replay_block(const Block& block, uint64_t& state, std::vector<Event>& events,
+                             std::vector<uint8_t>& out);
     static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out);
 
-    std::vector<std::vector<Event>> blocks_;
-    std::size_t recorded_before_last_block_ = 0;
+    std::vector<SeenModel> seen_;
+    std::vector<Block> blocks_;
+    std::size_t event_count_ = 0;
 };
 
 }  // namespace tarvex

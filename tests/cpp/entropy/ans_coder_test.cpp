@@ -257,3 +257,63 @@ TEST(AnsCoder, RoundTripAcrossManyEventBlocks) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The encoder replays its records from copies of the models taken every few
+// thousand records; long and short record forms, models first seen late and
+// blocks that start between the two units of a record must all decode.
+TEST(AnsCoder, RoundTripWithManyModelsAndRecordForms) {
+    struct Step {
+        int model;  // -1: raw bits
+        uint32_t value;
+        int bit_count;
+    };
+    std::mt19937 rng(5);
+    std::vector<FrequencyModel> encoder_models;
+    for (int i = 0; i < 20; ++i) encoder_models.emplace_back(i == 7 ? 5000 : 2 + i * 13);
+    std::vector<FrequencyModel> decoder_models = encoder_models;
+    std::vector<Step> steps;
+    AnsEncoder encoder;
+    for (int i = 0; i < 150'000; ++i) {
+        // Model 19 is first used half way through.
+        const int limit = i < 75'000 ? 19 : 20;
+        if (rng() % 4 == 0) {
+            const int bit_count = 1 + static_cast<int>(rng() % 30);
+            const uint32_t value = static_cast<uint32_t>(rng()) & ((uint32_t{1} << bit_count) - 1);
+            encoder.put_bits(value, bit_count);
+            steps.push_back({-1, value, bit_count});
+        } else {
+            const int model = static_cast<int>(rng() % static_cast<unsigned>(limit));
+            const auto symbol = static_cast<uint32_t>(rng() % static_cast<unsigned>(encoder_models[model].size()));
+            encoder.put(encoder_models[model], static_cast<int>(symbol));
+            steps.push_back({model, symbol, 0});
+        }
+    }
+    const auto payload = encoder.finish();
+    AnsDecoder decoder(payload);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.model < 0) {
+            ASSERT_EQ(decoder.get_bits(step.bit_count), step.value) << i;
+        } else {
+            ASSERT_EQ(decoder.get(decoder_models[step.model]), static_cast<int>(step.value)) << i;
+        }
+    }
+    EXPECT_EQ(decoder.state(), 1u);
+}
+
+// A model the encoder has seen may change only through put(): the record
+// holds its symbols, not its numbers.
+TEST(AnsEncoder, RefusesAModelChangedBehindItsBack) {
+    AnsEncoder encoder;
+    FrequencyModel model(4);
+    encoder.put(model, 1);
+    model.update(2);
+    EXPECT_THROW(encoder.put(model, 1), std::logic_error);
+    EXPECT_EQ(encoder.event_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvex
