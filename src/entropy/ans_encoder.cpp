@@ -53,17 +53,26 @@ std::size_t AnsEncoder::add_model(const FrequencyModel& model) {
 }
 
 void AnsEncoder::start_block() {
+    std::size_t size = first_block_units;
+    if (!blocks_.empty()) {
+        Block& last = blocks_.back();
+        last.used = static_cast<std::size_t>(next_unit_ - last.units.data());
+        size = std::min(2 * last.units.size(), block_units);
+    }
     Block& block = blocks_.emplace_back();
     block.models_at_start.reserve(seen_.size());
     for (const SeenModel& seen : seen_) block.models_at_start.push_back(*seen.model);
+    block.units.resize(size);
+    next_unit_ = block.units.data();
+    units_end_ = next_unit_ + size;
 }
 
 void AnsEncoder::record_wide_symbol(std::size_t index, uint32_t symbol) {
-    std::vector<uint16_t>& units = room_for(longest_record);
-    units.push_back(long_record | wide_symbol);
-    units.push_back(static_cast<uint16_t>(index));
-    units.push_back(static_cast<uint16_t>(symbol));
-    units.push_back(static_cast<uint16_t>(symbol >> 16));
+    uint16_t* const units = take_units(longest_record);
+    units[0] = long_record | wide_symbol;
+    units[1] = static_cast<uint16_t>(index);
+    units[2] = static_cast<uint16_t>(symbol);
+    units[3] = static_cast<uint16_t>(symbol >> 16);
 }
 
 void AnsEncoder::put_bits(uint32_t value, int bit_count) {
@@ -73,10 +82,11 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (value >> bit_count != 0) {
         throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
     }
-    std::vector<uint16_t>& units = room_for(3);
-    units.push_back(static_cast<uint16_t>(long_record | bit_count));
-    units.push_back(static_cast<uint16_t>(value));
-    if (bit_count > 16) units.push_back(static_cast<uint16_t>(value >> 16));
+    const bool two_value_units = bit_count > 16;
+    uint16_t* const units = take_units(two_value_units ? 3 : 2);
+    units[0] = static_cast<uint16_t>(long_record | bit_count);
+    units[1] = static_cast<uint16_t>(value);
+    if (two_value_units) units[2] = static_cast<uint16_t>(value >> 16);
     ++event_count_;
 }
 
@@ -101,13 +111,13 @@ void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>
 
 // Turns the block's records back into the models' numbers, replaying the
 // updates from the copies taken at its start, then encodes them backwards.
-void AnsEncoder::replay_block(const Block& block, uint64_t& state, std::vector<Event>& events,
+void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& state, std::vector<Event>& events,
                               std::vector<uint8_t>& out) {
     std::vector<FrequencyModel> models = block.models_at_start;
-    const std::vector<uint16_t>& units = block.units;
-    events.resize(units.size());  // a record takes at least one unit
+    const uint16_t* const units = block.units.data();
+    events.resize(used);  // a record takes at least one unit
     Event* next = events.data();
-    for (std::size_t i = 0; i < units.size();) {
+    for (std::size_t i = 0; i < used;) {
         const uint16_t unit = units[i++];
         std::size_t index = unit >> 12;
         uint32_t symbol = unit & (short_symbol_limit - 1);
@@ -137,7 +147,9 @@ std::vector<uint8_t> AnsEncoder::finish() const {
     out.reserve(event_count() / 2 + 16);
     uint64_t state = 1;
     std::vector<Event> events;
-    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) replay_block(*block, state, events, out);
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+        replay_block(*block, units_used(*block), state, events, out);
+    }
 
     int state_bytes = 1;
     while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;

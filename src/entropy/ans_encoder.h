@@ -38,6 +38,13 @@ public:
     // Totals above this cannot be recorded (no model of the codec comes near).
     static constexpr int32_t max_total = (1 << 21) - 1;
 
+    AnsEncoder() = default;
+    // It points into its own blocks: moving keeps them, a copy would not.
+    AnsEncoder(const AnsEncoder&) = delete;
+    AnsEncoder& operator=(const AnsEncoder&) = delete;
+    AnsEncoder(AnsEncoder&&) = default;
+    AnsEncoder& operator=(AnsEncoder&&) = default;
+
     // Records `symbol` of `model`, then updates the model.
     // Inline: every coded symbol passes through here.
     void put(FrequencyModel& model, int symbol) {
@@ -68,16 +75,21 @@ private:
     static constexpr std::size_t short_index_limit = 15;
     static constexpr uint32_t short_symbol_limit = 1u << 12;
     static constexpr std::size_t longest_record = 4;
+    // Blocks start small, so that a short text allocates little, and double
+    // up to the full size.
+    static constexpr std::size_t first_block_units = std::size_t{1} << 8;
     static constexpr std::size_t block_units = std::size_t{1} << 15;
 
     struct SeenModel {
         const FrequencyModel* model;
         int32_t total;  // after the last put(): any other total means it changed behind our back
     };
-    // Records, with every seen model as it stood when the first of them was made.
+    // Records, with every seen model as it stood when the first of them was
+    // made. The units are allocated whole; `used` counts the filled ones.
     struct Block {
         std::vector<FrequencyModel> models_at_start;
         std::vector<uint16_t> units;
+        std::size_t used = 0;
     };
 
     [[noreturn]] static void reject_symbol();
@@ -97,18 +109,24 @@ private:
     std::size_t add_model(const FrequencyModel& model);
     void record_symbol(std::size_t index, uint32_t symbol) {
         if (index < short_index_limit && symbol < short_symbol_limit) {
-            room_for(1).push_back(static_cast<uint16_t>(index << 12 | symbol));
+            *take_units(1) = static_cast<uint16_t>(index << 12 | symbol);
         } else {
             record_wide_symbol(index, symbol);
         }
     }
     void record_wide_symbol(std::size_t index, uint32_t symbol);
-    // The units of the current block, with room for `count` more.
-    std::vector<uint16_t>& room_for(std::size_t count) {
-        if (blocks_.empty() || blocks_.back().units.size() + count > block_units) start_block();
-        return blocks_.back().units;
+    // `count` units to fill in the current block, which starts a new one
+    // when it has no room left.
+    uint16_t* take_units(std::size_t count) {
+        if (static_cast<std::size_t>(units_end_ - next_unit_) < count) start_block();
+        uint16_t* const units = next_unit_;
+        next_unit_ += count;
+        return units;
     }
     void start_block();
+    std::size_t units_used(const Block& block) const {
+        return &block == &blocks_.back() ? static_cast<std::size_t>(next_unit_ - block.units.data()) : block.used;
+    }
     // The numbers of one event, as finish() needs them: symbol events keep
     // start, frequency and total in 21 bits each; bits events keep the value
     // in the low 30 bits and the bit count above it. The top bit tells them apart.
@@ -117,12 +135,14 @@ private:
     static constexpr uint64_t field_mask = (uint64_t{1} << field_bits) - 1;
     static constexpr uint64_t bits_flag = uint64_t{1} << 63;
 
-    static void replay_block(const Block& block, uint64_t& state, std::vector<Event>& events,
+    static void replay_block(const Block& block, std::size_t used, uint64_t& state, std::vector<Event>& events,
                              std::vector<uint8_t>& out);
     static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out);
 
     std::vector<SeenModel> seen_;
     std::vector<Block> blocks_;
+    uint16_t* next_unit_ = nullptr;  // in the last block
+    uint16_t* units_end_ = nullptr;
     std::size_t event_count_ = 0;
 };
 
