@@ -97,14 +97,17 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
             position += 1;
         }
     }
-    const std::vector<uint8_t> payload = encoder_.finish();
+    // Only the encoder's record is needed from here on: the stream is built
+    // without the tokens and the search tables.
+    const std::string_view leading = segmented.leading;
+    segmented = SegmentedText();
+    history_ = RepeatHistory();
 
     std::vector<uint8_t> out;
-    out.reserve(segmented.leading.size() + payload.size() + 20);
     append_varint(out, token_count);
-    append_varint(out, segmented.leading.size());
-    out.insert(out.end(), segmented.leading.begin(), segmented.leading.end());
-    out.insert(out.end(), payload.begin(), payload.end());
+    append_varint(out, leading.size());
+    out.insert(out.end(), leading.begin(), leading.end());
+    encoder_.finish_into(out);
     return out;
 }
 

@@ -144,7 +144,13 @@ void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& st
 
 std::vector<uint8_t> AnsEncoder::finish() const {
     std::vector<uint8_t> out;
-    out.reserve(event_count() / 2 + 16);
+    finish_into(out);
+    return out;
+}
+
+void AnsEncoder::finish_into(std::vector<uint8_t>& out) const {
+    const std::size_t payload_start = out.size();
+    out.reserve(payload_start + event_count() / 2 + 16);
     uint64_t state = 1;
     std::vector<Event> events;
     for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
@@ -155,8 +161,7 @@ std::vector<uint8_t> AnsEncoder::finish() const {
     while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;
     for (int i = 0; i < state_bytes; ++i) out.push_back(static_cast<uint8_t>(state >> (8 * i)));
     out.push_back(static_cast<uint8_t>(state_bytes));
-    std::reverse(out.begin(), out.end());
-    return out;
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(payload_start), out.end());
 }
 
 }  // namespace tarvex

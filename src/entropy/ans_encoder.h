@@ -61,6 +61,8 @@ public:
 
     // Encodes every recorded event and returns the payload.
     std::vector<uint8_t> finish() const;
+    // The same payload appended to `out`, which saves a copy of it.
+    void finish_into(std::vector<uint8_t>& out) const;
 
     std::size_t event_count() const { return event_count_; }
 
