@@ -25,8 +25,13 @@ bool WordSplitter::needs_split(std::string_view word) {
     if (std::none_of(word.begin(), word.end(), [](char b) { return is_word_byte(static_cast<unsigned char>(b)); })) {
         return false;
     }
+    const KnownWords::Answer known = known_.find(word);
+    if (known == KnownWords::Answer::No) return false;
     lower_into(word, lower_);
-    return word.size() > longest_entry_ || !word_to_id_.contains(lower_);
+    if (known == KnownWords::Answer::Yes) return true;
+    const bool split = word.size() > longest_entry_ || !word_to_id_.contains(lower_);
+    known_.remember(word, split);
+    return split;
 }
 
 std::size_t WordSplitter::piece_length(std::size_t position) const {

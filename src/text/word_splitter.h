@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "text/case_class.h"
+#include "text/known_words.h"
 #include "text/segmentation_tables.h"
 #include "text/token.h"
 #include "text/vocabulary_prefixes.h"
@@ -76,6 +77,7 @@ private:
         return bytes;
     }
     std::string lower_;  // the word being split, lower-cased once
+    KnownWords known_;   // whether each word seen so far needs splitting
 };
 
 std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id);
