@@ -47,7 +47,8 @@ std::size_t AnsEncoder::add_model(const FrequencyModel& model) {
     if (seen_.size() > UINT16_MAX) throw std::length_error("AnsEncoder::put: too many models");
     seen_.push_back({&model, model.total()});
     // Nothing recorded so far used it, so as it stands now is how it stood
-    // when the current block began.
+    // when the current block began. (Before the first block, start_block()
+    // takes the copies.)
     if (!blocks_.empty()) blocks_.back().models_at_start.push_back(model);
     return seen_.size() - 1;
 }
@@ -82,12 +83,16 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (value >> bit_count != 0) {
         throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
     }
+    ++event_count_;
+    if (!compact_) {
+        record_numbers(bits_event(value, bit_count));
+        return;
+    }
     const bool two_value_units = bit_count > 16;
     uint16_t* const units = take_units(two_value_units ? 3 : 2);
     units[0] = static_cast<uint16_t>(long_record | bit_count);
     units[1] = static_cast<uint16_t>(value);
     if (two_value_units) units[2] = static_cast<uint16_t>(value >> 16);
-    ++event_count_;
 }
 
 // One rANS step of finish(), for the event taken last-recorded first.
@@ -126,7 +131,7 @@ void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& st
                 const int bit_count = unit & 0x1f;
                 uint64_t value = units[i++];
                 if (bit_count > 16) value |= static_cast<uint64_t>(units[i++]) << 16;
-                *next++ = bits_flag | (static_cast<uint64_t>(bit_count) << 32) | value;
+                *next++ = bits_event(static_cast<uint32_t>(value), bit_count);
                 continue;
             }
             index = units[i];
@@ -135,8 +140,7 @@ void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& st
         }
         FrequencyModel& model = models[index];
         const auto s = static_cast<int>(symbol);
-        *next++ = static_cast<uint64_t>(model.cumulative(s)) | static_cast<uint64_t>(model.frequency(s)) << field_bits |
-                  static_cast<uint64_t>(model.total()) << (2 * field_bits);
+        *next++ = symbol_event(model, s);
         model.update(s);
     }
     while (next != events.data()) encode_event(*--next, state, out);
@@ -156,6 +160,7 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out) const {
     for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
         replay_block(*block, units_used(*block), state, events, out);
     }
+    for (auto event = first_events_.rbegin(); event != first_events_.rend(); ++event) encode_event(*event, state, out);
 
     int state_bytes = 1;
     while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;

@@ -5,13 +5,15 @@
 // the encoder only records each decision; finish() encodes the whole record
 // last event first.
 //
-// A decision is recorded as the model it used and its symbol, in two bytes,
-// rather than as the model's numbers at that moment (eight): a long text
-// records tens of millions of them. Every 32,768 or so records the encoder
-// keeps a copy of each model it has seen, and finish() replays each block
-// of records from those copies, last block first, to get the numbers back.
-// So every model passed to put() must stay alive, and change only through
-// put(), until finish(); a model that changed otherwise is refused.
+// The first few thousand decisions are recorded with the model's numbers
+// at that moment (eight bytes each), ready to encode: a short text needs no
+// more. After that a decision is recorded as the model it used and its
+// symbol, in two bytes: a long text records tens of millions of them. Every
+// 32,768 or so such records the encoder keeps a copy of each model it has
+// seen, and finish() replays each block of records from those copies, last
+// block first, to get the numbers back. So every model passed to put() must
+// stay alive, and change only through put(), until finish(); a model that
+// changed otherwise is refused.
 //
 // Payload, front to back: one byte n (1..8), the final state in n bytes most
 // significant first, then the renormalisation words, the last emitted first,
@@ -51,7 +53,11 @@ public:
         if (symbol < 0 || symbol >= model.size()) reject_symbol();
         if (model.total() > max_total) reject_total();
         const std::size_t index = index_of(model);
-        record_symbol(index, static_cast<uint32_t>(symbol));
+        if (compact_) {
+            record_symbol(index, static_cast<uint32_t>(symbol));
+        } else {
+            record_numbers(symbol_event(model, symbol));
+        }
         model.update(symbol);
         seen_[index].total = model.total();
         ++event_count_;
@@ -137,11 +143,28 @@ private:
     static constexpr uint64_t field_mask = (uint64_t{1} << field_bits) - 1;
     static constexpr uint64_t bits_flag = uint64_t{1} << 63;
 
+    static Event symbol_event(const FrequencyModel& model, int symbol) {
+        return static_cast<uint64_t>(model.cumulative(symbol)) |
+               static_cast<uint64_t>(model.frequency(symbol)) << field_bits |
+               static_cast<uint64_t>(model.total()) << (2 * field_bits);
+    }
+    static Event bits_event(uint32_t value, int bit_count) {
+        return bits_flag | static_cast<uint64_t>(bit_count) << 32 | value;
+    }
+    // Records one of the first events, ready to encode.
+    void record_numbers(Event event) {
+        first_events_.push_back(event);
+        if (first_events_.size() == first_event_limit) compact_ = true;
+    }
     static void replay_block(const Block& block, std::size_t used, uint64_t& state, std::vector<Event>& events,
                              std::vector<uint8_t>& out);
     static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out);
 
+    static constexpr std::size_t first_event_limit = 4096;
+
     std::vector<SeenModel> seen_;
+    std::vector<Event> first_events_;
+    bool compact_ = false;  // past the first events: records from here on
     std::vector<Block> blocks_;
     uint16_t* next_unit_ = nullptr;  // in the last block
     uint16_t* units_end_ = nullptr;
