@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vocab/experts.h"
+
 namespace tarvex {
 
 namespace {
@@ -27,5 +29,10 @@ ModelSet::ModelSet(int32_t expert_count)
       distance_model(32),
       repeat_length_model(32),
       length_model(length_counts) {}
+
+const ModelSet& starting_model_set() {
+    static const ModelSet models(vocabulary_expert_count);
+    return models;
+}
 
 }  // namespace tarvex
