@@ -55,15 +55,15 @@ Header read_header(std::span<const uint8_t> data) {
 
 class Decompressor {
 public:
+    // The vocabulary's shape is checked: 32 experts, so the shared starting models fit.
     Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
-                 const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
-                 int32_t capacity_per_expert)
+                 const WordIndex& word_to_id, const RouterTable& router, int32_t capacity_per_expert)
         : header_(header),
           id_to_word_(id_to_word),
           word_to_id_(word_to_id),
           router_(router),
           capacity_per_expert_(capacity_per_expert),
-          models_(expert_count),
+          models_(starting_model_set()),
           decoder_(header.payload) {}
 
     std::string run();
@@ -194,7 +194,7 @@ std::string decompress_text(std::span<const uint8_t> data, const std::vector<std
     if (data.empty()) return {};
     check_vocabulary_shape(expert_count, capacity_per_expert);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, router, expert_count, capacity_per_expert).run();
+    return Decompressor(header, id_to_word, word_to_id, router, capacity_per_expert).run();
 }
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,

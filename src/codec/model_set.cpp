@@ -1,19 +1,38 @@
 #include "codec/model_set.h"
 
+#include <array>
+
+#include "vocab/experts.h"
+
 namespace tarvex {
+
+namespace {
 
 // Most steps are vocabulary words in the predicted expert, in lower case,
 // followed by one space; slots cluster around a few hundred and literal
 // lengths around a few dozen bytes. The starting counts say so.
+constexpr std::array<int32_t, 4> kind_counts{8, 1, 1, 1};
+constexpr std::array<int32_t, 4> case_counts{8, 1, 1, 1};
+constexpr std::array<int32_t, 3> separator_counts{8, 2, 1};
+constexpr std::array<int32_t, 16> slot_counts{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1};
+constexpr std::array<int32_t, 16> length_counts{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1};
+
+}  // namespace
+
 ModelSet::ModelSet(int32_t expert_count)
-    : kind_model({8, 1, 1, 1}),
-      case_model({8, 1, 1, 1}),
+    : kind_model(kind_counts),
+      case_model(case_counts),
       expert_model(expert_count),
-      separator_model({8, 2, 1}),
+      separator_model(separator_counts),
       byte_model(256),
-      slot_model({1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}),
+      slot_model(slot_counts),
       distance_model(32),
       repeat_length_model(32),
-      length_model({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}) {}
+      length_model(length_counts) {}
+
+const ModelSet& starting_model_set() {
+    static const ModelSet models(vocabulary_expert_count);
+    return models;
+}
 
 }  // namespace tarvex

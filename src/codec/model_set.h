@@ -26,4 +26,9 @@ struct ModelSet {
     FrequencyModel length_model;
 };
 
+// The set as every call starts it, for the vocabulary's 32 experts. Built on
+// first use and shared: a call copies it, which costs far less than
+// building nine models afresh, and a short text pays that on every call.
+const ModelSet& starting_model_set();
+
 }  // namespace tarvex

@@ -4,7 +4,8 @@
 
 namespace tarvex {
 
-AnsDecoder::AnsDecoder(std::span<const uint8_t> payload) : data_(payload) {
+AnsDecoder::AnsDecoder(std::span<const uint8_t> payload)
+    : data_(payload), reciprocals_(&shared_reciprocal_table()) {
     if (data_.empty()) return;  // state 1: the encoder's starting state
     const int state_bytes = data_[0];
     position_ = 1;
@@ -17,6 +18,11 @@ AnsDecoder::AnsDecoder(std::span<const uint8_t> payload) : data_(payload) {
 }
 
 uint32_t AnsDecoder::next_word() {
+    if (data_.size() - position_ >= 4) {  // all but the last few words
+        const uint8_t* bytes = data_.data() + position_;
+        position_ += 4;
+        return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    }
     uint32_t word = 0;
     for (int i = 0; i < 4; ++i) {
         uint32_t byte = 0;
@@ -41,26 +47,16 @@ int AnsDecoder::find_symbol(const FrequencyModel& model, uint32_t slot) {
     return symbol;
 }
 
-int AnsDecoder::get(FrequencyModel& model) {
+int AnsDecoder::get_by_hardware_division(FrequencyModel& model) {
     const uint64_t total = static_cast<uint64_t>(model.total());
-    // The encoder leaves a state of at least floor(2^31 / M) * M after any
-    // symbol that emitted a word; below that, the word is still to be read.
-    // That bound never exceeds 2^31, so most calls skip the division.
-    if (state_ < (uint64_t{1} << 31)) refill_below(((uint64_t{1} << 31) / total) * total);
-    const uint64_t quotient = state_ / total;
-    const uint32_t slot = static_cast<uint32_t>(state_ % total);
-    const int symbol = find_symbol(model, slot);
-    state_ = quotient * static_cast<uint64_t>(model.frequency(symbol)) + slot -
-             static_cast<uint64_t>(model.cumulative(symbol));
-    model.update(symbol);
-    return symbol;
+    if (state_ < word_threshold) refill_below((word_threshold / total) * total);
+    return decode_by_hardware_division(model);
 }
 
-uint32_t AnsDecoder::get_bits(int bit_count) {
-    refill_below(uint64_t{1} << 31);
-    const uint32_t value = static_cast<uint32_t>(state_ & ((uint64_t{1} << bit_count) - 1));
-    state_ >>= bit_count;
-    return value;
+int AnsDecoder::decode_by_hardware_division(FrequencyModel& model) {
+    const uint64_t total = static_cast<uint64_t>(model.total());
+    const QuotientAndRemainder split{state_ / total, static_cast<uint32_t>(state_ % total)};
+    return advance(model, find_symbol(model, split.remainder), split);
 }
 
 }  // namespace tarvex

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "entropy/frequency_model.h"
+#include "entropy/reciprocal_table.h"
 
 namespace tarvex {
 
@@ -17,10 +18,27 @@ class AnsDecoder {
 public:
     explicit AnsDecoder(std::span<const uint8_t> payload);
 
-    // Decodes the next symbol of `model` and updates the model.
-    int get(FrequencyModel& model);
+    // Decodes the next symbol of `model` and updates the model. Inline: the
+    // decoder calls it for every symbol; the rare cases are out of line.
+    int get(FrequencyModel& model) {
+        const uint64_t total = static_cast<uint64_t>(model.total());
+        if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
+        if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
+        // A damaged payload can leave any 64-bit state; the table is exact below 2^63.
+        if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
+        const QuotientAndRemainder split = reciprocals_->divide(state_, static_cast<uint32_t>(total));
+        // The sums of a model rise strictly to its total, so the search's
+        // symbol owns the slot and needs no second look.
+        return advance(model, model.symbol_below_small_total(split.remainder), split);
+    }
+
     // Takes `bit_count` (0..30) raw bits, as recorded by AnsEncoder::put_bits.
-    uint32_t get_bits(int bit_count);
+    uint32_t get_bits(int bit_count) {
+        if (state_ < word_threshold) refill_below(word_threshold);
+        const uint32_t value = static_cast<uint32_t>(state_ & ((uint64_t{1} << bit_count) - 1));
+        state_ >>= bit_count;
+        return value;
+    }
 
     // The symbol that owns `slot`; throws std::runtime_error
     // "ANS find_symbol: slot out of bounds" if the model's sums are broken.
@@ -33,12 +51,34 @@ public:
     std::size_t position() const { return position_; }
 
 private:
+    // The encoder leaves a state of at least floor(2^31 / M) * M after any
+    // symbol of a model with total M that emitted a word; below that, the
+    // word is still to be read. That bound never exceeds 2^31, so most calls
+    // skip working it out.
+    static constexpr uint64_t word_threshold = uint64_t{1} << 31;
+
+    // floor(2^31 / total) * total, for a total the table covers.
+    uint64_t word_bound(uint32_t total) const {
+        return word_threshold - reciprocals_->divide(word_threshold, total).remainder;
+    }
     // Takes words back while the state is below `bound` and bytes remain.
     void refill_below(uint64_t bound);
+
+    // The state before `symbol`, from the quotient and slot of the state after it.
+    int advance(FrequencyModel& model, int symbol, QuotientAndRemainder split) {
+        state_ = split.quotient * static_cast<uint64_t>(model.frequency(symbol)) + split.remainder -
+                 static_cast<uint64_t>(model.cumulative(symbol));
+        model.update(symbol);
+        return symbol;
+    }
+    // Totals beyond the table (hand-built models) and states of 2^63 and more.
+    int get_by_hardware_division(FrequencyModel& model);
+    int decode_by_hardware_division(FrequencyModel& model);
 
     std::span<const uint8_t> data_;
     std::size_t position_ = 0;
     uint64_t state_ = 1;
+    const ReciprocalTable* reciprocals_;
 };
 
 }  // namespace tarvex

@@ -1,49 +1,74 @@
 #include "entropy/frequency_model.h"
 
+#include <algorithm>
 #include <stdexcept>
-#include <utility>
 
 namespace tarvex {
 
-FrequencyModel::FrequencyModel(int symbol_count) {
-    if (symbol_count < 1) {
-        throw std::invalid_argument("FrequencyModel: needs at least one symbol");
-    }
-    frequencies_.assign(static_cast<std::size_t>(symbol_count), 1);
-    rebuild_cumulative();
+namespace {
+
+// Keeps the padded length within int; the encoder cannot code a total
+// anywhere near this many symbols anyway.
+constexpr std::size_t max_symbols = std::size_t{1} << 28;
+
+void check_symbol_count(std::size_t symbol_count) {
+    if (symbol_count < 1) throw std::invalid_argument("FrequencyModel: needs at least one symbol");
+    if (symbol_count > max_symbols) throw std::invalid_argument("FrequencyModel: at most 2^28 symbols");
 }
 
-FrequencyModel::FrequencyModel(std::vector<int32_t> initial_frequencies)
-    : frequencies_(std::move(initial_frequencies)) {
-    if (frequencies_.empty()) {
-        throw std::invalid_argument("FrequencyModel: needs at least one symbol");
-    }
-    for (int32_t f : frequencies_) {
+}  // namespace
+
+FrequencyModel::FrequencyModel(int symbol_count) : size_(symbol_count) {
+    check_symbol_count(symbol_count < 1 ? 0 : static_cast<std::size_t>(symbol_count));
+    allocate_sums();
+    int32_t* running = sums();
+    for (int i = 0; i <= size_; ++i) running[i] = i;
+}
+
+FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
+    : size_(static_cast<int>(std::min(initial_frequencies.size(), max_symbols))) {
+    check_symbol_count(initial_frequencies.size());
+    int64_t total = 0;
+    for (int32_t f : initial_frequencies) {
         if (f < 1) throw std::invalid_argument("FrequencyModel: every frequency must be at least 1");
+        total += f;
     }
-    rebuild_cumulative();
+    // One below INT32_MAX, so that an update before the rescale cannot overflow.
+    if (total >= INT32_MAX) throw std::invalid_argument("FrequencyModel: the counts must add up to below 2^31 - 1");
+    allocate_sums();
+    int32_t* running = sums();
+    running[0] = 0;
+    for (int i = 0; i < size_; ++i) running[i + 1] = running[i] + initial_frequencies[static_cast<std::size_t>(i)];
 }
 
-void FrequencyModel::rebuild_cumulative() {
-    cumulative_.resize(frequencies_.size() + 1);
-    cumulative_[0] = 0;
-    for (std::size_t i = 0; i < frequencies_.size(); ++i) {
-        cumulative_[i + 1] = cumulative_[i] + frequencies_[i];
-    }
+void FrequencyModel::allocate_sums() {
+    stored_ = (size_ + sum_block_size) / sum_block_size * sum_block_size;  // size_ + 1 sums, rounded up
+    if (stored_ > inline_sums) heap_sums_.resize(static_cast<std::size_t>(stored_));
+    int32_t* all = sums();
+    for (int i = size_ + 1; i < stored_; ++i) all[i] = padding_sum;
 }
 
 void FrequencyModel::rescale() {
     // (f >> 1) | 1 rather than a rounded half: every count stays odd and >= 1.
-    for (int32_t& f : frequencies_) f = (f >> 1) | 1;
-    rebuild_cumulative();
+    int32_t* all = sums();
+    int32_t previous_sum = 0;
+    int32_t running = 0;
+    for (int i = 1; i <= size_; ++i) {
+        const int32_t count = all[i] - previous_sum;
+        previous_sum = all[i];
+        running += (count >> 1) | 1;
+        all[i] = running;
+    }
+    for (int i = size_ + 1; i < stored_; ++i) all[i] = padding_sum;
 }
 
-int FrequencyModel::symbol_at_by_bisection(uint32_t slot) const {
+int FrequencyModel::symbol_by_bisection(uint32_t slot) const {
+    const int32_t* all = sums();
     int lo = 0;
-    int hi = size() - 1;
+    int hi = size_ - 1;
     while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (static_cast<int64_t>(slot) < cumulative_[mid + 1]) {
+        const int mid = (lo + hi) / 2;
+        if (static_cast<int64_t>(slot) < all[mid + 1]) {
             hi = mid;
         } else {
             lo = mid + 1;

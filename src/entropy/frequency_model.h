@@ -5,12 +5,21 @@
 // one symbol and the coder can work with the exact, non-power-of-two total.
 // When the total reaches rescale_threshold every count is halved, rounded so
 // that it stays odd and positive; the model then adapts faster to recent text.
+//
+// Only the running sums are stored, in one array: a count is the difference
+// of two neighbours, and the decoder, which searches the sums for every
+// symbol, then reads and updates a single array in whole blocks. The array
+// of a small alphabet lives inside the object: every codec call builds its
+// models afresh, and a short text would otherwise spend much of its time
+// allocating them.
 
-#include <algorithm>
-#include <climits>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "entropy/sum_blocks.h"
 
 namespace tarvex {
 
@@ -20,52 +29,67 @@ public:
 
     // n symbols, each with count 1.
     explicit FrequencyModel(int symbol_count);
-    // Initial counts, each at least 1. The total is not checked against the
-    // threshold until the first update.
-    explicit FrequencyModel(std::vector<int32_t> initial_frequencies);
+    // Initial counts, each at least 1, adding up to less than 2^31 - 1. The
+    // total is not checked against the threshold until the first update.
+    explicit FrequencyModel(std::span<const int32_t> initial_frequencies);
+    explicit FrequencyModel(const std::vector<int32_t>& initial_frequencies)
+        : FrequencyModel(std::span<const int32_t>(initial_frequencies)) {}
 
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
-        frequencies_[static_cast<std::size_t>(symbol)] += 1;
-        for (std::size_t i = static_cast<std::size_t>(symbol) + 1; i < cumulative_.size(); ++i) {
-            cumulative_[i] += 1;
-        }
+        add_one_above(sums(), stored_, symbol);
         if (total() >= rescale_threshold) rescale();
     }
 
-    int size() const { return static_cast<int>(frequencies_.size()); }
-    int32_t total() const { return cumulative_.back(); }
-    int32_t frequency(int symbol) const { return frequencies_[symbol]; }
+    int size() const { return size_; }
+    int32_t total() const { return sums()[size_]; }
+    int32_t frequency(int symbol) const { return cumulative(symbol + 1) - cumulative(symbol); }
     // Sum of the counts of the symbols below `symbol`; cumulative(size()) == total().
-    int32_t cumulative(int symbol) const { return cumulative_[symbol]; }
+    int32_t cumulative(int symbol) const { return sums()[symbol]; }
 
-    // The symbol s with cumulative(s) <= slot < cumulative(s + 1), by binary
-    // search; for a slot at or past the total it returns the last symbol.
+    // The symbol s with cumulative(s) <= slot < cumulative(s + 1); for a slot
+    // at or past the total, the last symbol.
     int symbol_at(uint32_t slot) const {
-        return size() <= linear_search_limit ? symbol_at_by_counting(slot) : symbol_at_by_bisection(slot);
+        if (slot >= static_cast<uint32_t>(total())) return size_ - 1;
+        return total() <= rescale_threshold ? symbol_below_small_total(slot) : symbol_by_bisection(slot);
+    }
+    // The same for slot < total() <= rescale_threshold, unchecked: the case
+    // of every model the codec builds, once it has been updated.
+    int symbol_below_small_total(uint32_t slot) const {
+        if (size_ > linear_search_limit) return symbol_by_bisection(slot);
+        // sums[0] == 0 always counts and neither the total nor the padding
+        // ever does, so the count is one past the symbol.
+        return count_sums_at_or_below(sums(), stored_, static_cast<int32_t>(slot)) - 1;
     }
 
 private:
-    // Up to this alphabet size counting the sums at or below the slot, which
-    // compiles to branch-free vector code, beats a binary search.
+    // Up to this alphabet size counting the sums at or below the slot beats
+    // a binary search.
     static constexpr int linear_search_limit = 32;
+    // The sums are stored in whole blocks, the tail after the total filled
+    // with padding. Updates add to the padding as well, since they work on
+    // whole blocks, but at most rescale_threshold times before a rescale sets
+    // it back, so it stays far above any slot of a small total and far below
+    // overflow.
+    static constexpr int32_t padding_sum = int32_t{1} << 30;
 
-    int symbol_at_by_counting(uint32_t slot) const {
-        // Sums are below 2^31, so comparing in 32 bits is exact for every slot
-        // inside the total; one past it still lands on the last symbol.
-        const int32_t narrow_slot = static_cast<int32_t>(std::min<uint32_t>(slot, INT32_MAX));
-        const int32_t* sums = cumulative_.data();
-        const int count = size();
-        int below = 0;
-        for (int i = 1; i < count; ++i) below += sums[i] <= narrow_slot ? 1 : 0;
-        return below;
-    }
-    int symbol_at_by_bisection(uint32_t slot) const;
-    void rebuild_cumulative();
+    // Alphabets of up to 35 symbols, all the codec's but the byte model,
+    // keep their sums in the object.
+    static constexpr int inline_sums = 36;
+
+    // size_ + 1 running sums, sums()[0] == 0 and sums()[size_] == total(),
+    // then padding up to stored_, a whole number of blocks.
+    int32_t* sums() { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
+    const int32_t* sums() const { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
+    int symbol_by_bisection(uint32_t slot) const;
+    // Sizes the storage for size_ symbols and fills the padding.
+    void allocate_sums();
     void rescale();
 
-    std::vector<int32_t> frequencies_;
-    std::vector<int32_t> cumulative_;  // size() + 1 entries, cumulative_[0] == 0
+    int size_ = 0;
+    int stored_ = 0;
+    std::array<int32_t, inline_sums> inline_sums_{};
+    std::vector<int32_t> heap_sums_;  // empty for a small alphabet
 };
 
 }  // namespace tarvex

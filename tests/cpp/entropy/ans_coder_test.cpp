@@ -174,6 +174,94 @@ TEST(AnsCoder, FlushBelowTwoToThe31DoesNotDesynchronise) {
     EXPECT_EQ(decoder.position(), payload.size());
 }
 
+// The decoder as it is plainly written, one hardware division per symbol:
+// the reference for the one that divides by table.
+class PlainDecoder {
+public:
+    explicit PlainDecoder(std::span<const uint8_t> payload) : data_(payload) {
+        if (data_.empty()) return;
+        const int state_bytes = data_[0];
+        position_ = 1;
+        state_ = 0;
+        for (int i = 0; i < state_bytes; ++i) state_ = (state_ << 8) | next_byte();
+    }
+    int get(FrequencyModel& model) {
+        const auto total = static_cast<uint64_t>(model.total());
+        if (state_ < (uint64_t{1} << 31)) refill_below(((uint64_t{1} << 31) / total) * total);
+        const uint64_t quotient = state_ / total;
+        const auto slot = static_cast<uint32_t>(state_ % total);
+        const int symbol = AnsDecoder::find_symbol(model, slot);
+        state_ = quotient * static_cast<uint64_t>(model.frequency(symbol)) + slot -
+                 static_cast<uint64_t>(model.cumulative(symbol));
+        model.update(symbol);
+        return symbol;
+    }
+    uint32_t get_bits(int bit_count) {
+        refill_below(uint64_t{1} << 31);
+        const auto value = static_cast<uint32_t>(state_ & ((uint64_t{1} << bit_count) - 1));
+        state_ >>= bit_count;
+        return value;
+    }
+    uint64_t state() const { return state_; }
+    std::size_t position() const { return position_; }
+
+private:
+    uint64_t next_byte() { return position_ < data_.size() ? data_[position_++] : 0; }
+    void refill_below(uint64_t bound) {
+        while (state_ < bound && position_ < data_.size()) {
+            for (int i = 0; i < 4; ++i) state_ = (state_ << 8) | next_byte();
+        }
+    }
+    std::span<const uint8_t> data_;
+    std::size_t position_ = 0;
+    uint64_t state_ = 1;
+};
+
+// Arbitrary bytes, as a damaged stream brings them: any starting state,
+// 2^63 and above included, totals inside and beyond the division table and
+// a total of 1. Symbol for symbol, state for state, the decoder must agree
+// with the plain one.
+TEST(AnsDecoder, AgreesWithPlainDivisionOnArbitraryBytes) {
+    std::mt19937_64 random(2024);
+    const std::vector<std::vector<int32_t>> starting_counts = {
+        {8, 1, 1, 1}, {1}, {5}, {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
+        std::vector<int32_t>(32, 1), std::vector<int32_t>(256, 1), {40000, 3, 5}, {1 << 30, 7}};
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> payload(static_cast<std::size_t>(random() % 200));
+        for (auto& byte : payload) byte = static_cast<uint8_t>(random());
+        if (!payload.empty()) payload[0] = static_cast<uint8_t>(random() % 10);  // 0..9 state bytes
+        if (round % 4 == 0 && payload.size() > 1) payload[1] |= 0x80;             // a state at or above 2^63
+
+        std::vector<FrequencyModel> fast_models(starting_counts.begin(), starting_counts.end());
+        std::vector<FrequencyModel> plain_models(starting_counts.begin(), starting_counts.end());
+        AnsDecoder fast(payload);
+        PlainDecoder plain(payload);
+        for (int step = 0; step < 300; ++step) {
+            if (random() % 6 == 0) {
+                const int bit_count = 1 + static_cast<int>(random() % 30);
+                ASSERT_EQ(fast.get_bits(bit_count), plain.get_bits(bit_count)) << round << "/" << step;
+            } else {
+                const std::size_t m = random() % starting_counts.size();
+                ASSERT_EQ(fast.get(fast_models[m]), plain.get(plain_models[m])) << round << "/" << step;
+            }
+            ASSERT_EQ(fast.state(), plain.state()) << round << "/" << step;
+            ASSERT_EQ(fast.position(), plain.position()) << round << "/" << step;
+        }
+    }
+    // Just below 2^64 a reciprocal of 1000 would round some quotients up.
+    for (uint64_t below_top = 0; below_top < 1000; ++below_top) {
+        const uint64_t state = ~uint64_t{0} - below_top;
+        std::vector<uint8_t> payload{8};
+        for (int shift = 56; shift >= 0; shift -= 8) payload.push_back(static_cast<uint8_t>(state >> shift));
+        FrequencyModel fast_model({999, 1});
+        FrequencyModel plain_model({999, 1});
+        AnsDecoder fast(payload);
+        PlainDecoder plain(payload);
+        ASSERT_EQ(fast.get(fast_model), plain.get(plain_model)) << state;
+        ASSERT_EQ(fast.state(), plain.state()) << state;
+    }
+}
+
 struct Event {
     int model = -1;  // -1: raw bits
     uint32_t value = 0;

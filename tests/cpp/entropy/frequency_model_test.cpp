@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
+
 #include "entropy/frequency_model.h"
 
 namespace tarvex {
@@ -66,10 +69,68 @@ TEST(FrequencyModel, SymbolAtFindsOwner) {
     for (auto [slot, symbol] : cases) EXPECT_EQ(model.symbol_at(slot), symbol) << slot;
 }
 
-TEST(FrequencyModel, RejectsEmptyAlphabetAndZeroCounts) {
+TEST(FrequencyModel, RejectsEmptyAlphabetZeroCountsAndOverflowingTotals) {
     EXPECT_THROW(FrequencyModel(0), std::invalid_argument);
     EXPECT_THROW(FrequencyModel(std::vector<int32_t>{}), std::invalid_argument);
     EXPECT_THROW(FrequencyModel(std::vector<int32_t>{3, 0}), std::invalid_argument);
+    // A total of INT32_MAX could overflow at the next update.
+    EXPECT_THROW(FrequencyModel(std::vector<int32_t>{INT32_MAX - 1, 1}), std::invalid_argument);
+    EXPECT_THROW(FrequencyModel(std::vector<int32_t>{INT32_MAX, INT32_MAX}), std::invalid_argument);
+    FrequencyModel largest({INT32_MAX - 2, 1});
+    EXPECT_EQ(largest.total(), INT32_MAX - 1);
+    largest.update(1);
+    EXPECT_EQ(frequencies_of(largest), (std::vector<int32_t>{(INT32_MAX - 2) / 2 | 1, 1}));
+}
+
+// The symbol that owns a slot, found the slow and obvious way.
+int owner_of(const FrequencyModel& model, uint32_t slot) {
+    int symbol = 0;
+    while (symbol + 1 < model.size() && model.cumulative(symbol + 1) <= static_cast<int64_t>(slot)) ++symbol;
+    return symbol;
+}
+
+// Alphabets on both sides of the block size and of the search limits, each
+// updated well past several rescales, which also moves the padding after the
+// total: every slot must still find its owner.
+TEST(FrequencyModel, SymbolAtAgreesWithTheSumsThroughUpdatesAndRescales) {
+    std::mt19937 random(7);
+    for (int size : {1, 2, 3, 4, 5, 7, 8, 31, 32, 33, 35, 36, 37, 256, 300}) {
+        FrequencyModel model(size);
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 0; i < 9000; ++i) {
+                // Mostly low symbols, as the codec's models see them.
+                const auto r = static_cast<int>(random() % static_cast<unsigned>(size));
+                model.update(random() % 3 ? r / 4 : r);
+            }
+            ASSERT_LT(model.total(), FrequencyModel::rescale_threshold);
+            ASSERT_EQ(model.cumulative(0), 0);
+            for (uint32_t slot = 0; slot < static_cast<uint32_t>(model.total()); ++slot) {
+                ASSERT_EQ(model.symbol_at(slot), owner_of(model, slot)) << "size " << size << " slot " << slot;
+                ASSERT_EQ(model.symbol_below_small_total(slot), owner_of(model, slot));
+            }
+            for (uint32_t past : {static_cast<uint32_t>(model.total()), uint32_t{0xffffffff}}) {
+                EXPECT_EQ(model.symbol_at(past), size - 1) << "a slot past the total gives the last symbol";
+            }
+        }
+    }
+    FrequencyModel big({40000, 3, 5});  // above the threshold until its first update
+    const std::pair<uint32_t, int> cases[] = {{0, 0}, {39999, 0}, {40000, 1}, {40003, 2}, {40007, 2}, {40008, 2}};
+    for (auto [slot, symbol] : cases) EXPECT_EQ(big.symbol_at(slot), symbol) << slot;
+}
+
+// The codec copies its starting models for every call; a copy, with its
+// sums inside the object or not, must not share them with the original.
+TEST(FrequencyModel, CopiesAreIndependent) {
+    for (int size : {4, 256}) {
+        FrequencyModel original(size);
+        const FrequencyModel copy = original;
+        original.update(0);
+        FrequencyModel assigned(1);
+        assigned = copy;
+        EXPECT_EQ(copy.total(), size) << size;
+        EXPECT_EQ(assigned.cumulative(size), size);
+        EXPECT_EQ(original.total(), size + 1);
+    }
 }
 
 }  // namespace
