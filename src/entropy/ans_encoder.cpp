@@ -7,19 +7,12 @@ namespace tarvex {
 
 namespace {
 
-// floor(2^31 / M) for every total a model reaches after its first update,
-// so that finish() divides once per symbol instead of twice.
-constexpr uint64_t tabulated_totals = 16384;
-
-const std::vector<uint32_t>& word_bound_table() {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> bounds(tabulated_totals);
-        for (uint64_t total = 1; total < tabulated_totals; ++total) {
-            bounds[total] = static_cast<uint32_t>((uint64_t{1} << 31) / total);
-        }
-        return bounds;
-    }();
-    return table;
+// floor(2^31 / M): a word goes out while the state is at least 2^32 times
+// this times f.
+uint64_t word_bound(uint64_t total, const ReciprocalTable& reciprocals) {
+    constexpr uint64_t word_base = uint64_t{1} << 31;
+    if (ReciprocalTable::covers(total)) return reciprocals.divide(word_base, static_cast<uint32_t>(total)).quotient;
+    return word_base / total;
 }
 
 void emit_word(std::vector<uint8_t>& out, uint64_t& state) {
@@ -96,7 +89,8 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
 }
 
 // One rANS step of finish(), for the event taken last-recorded first.
-void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out) {
+void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out,
+                              const ReciprocalTable& reciprocals) {
     if (event & bits_flag) {
         const int k = static_cast<int>((event >> 32) & 0x1f);
         const uint64_t value = event & 0xffffffffu;
@@ -108,16 +102,23 @@ void AnsEncoder::encode_event(Event event, uint64_t& state, std::vector<uint8_t>
     const uint64_t start = event & field_mask;
     const uint64_t frequency = (event >> field_bits) & field_mask;
     const uint64_t total = (event >> (2 * field_bits)) & field_mask;
-    const uint64_t bound = total < tabulated_totals ? word_bound_table()[total] : (uint64_t{1} << 31) / total;
-    const uint64_t limit = bound * frequency << 32;
+    const uint64_t limit = word_bound(total, reciprocals) * frequency << 32;
     while (state >= limit) emit_word(out, state);
-    state = (state / frequency) * total + (state % frequency) + start;
+    // The state is now below 2^63, as the table needs.
+    if (frequency == 1) {
+        state = state * total + start;
+    } else if (ReciprocalTable::covers(frequency)) {
+        const QuotientAndRemainder split = reciprocals.divide(state, static_cast<uint32_t>(frequency));
+        state = split.quotient * total + split.remainder + start;
+    } else {
+        state = (state / frequency) * total + (state % frequency) + start;
+    }
 }
 
 // Turns the block's records back into the models' numbers, replaying the
 // updates from the copies taken at its start, then encodes them backwards.
 void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& state, std::vector<Event>& events,
-                              std::vector<uint8_t>& out) {
+                              std::vector<uint8_t>& out, const ReciprocalTable& reciprocals) {
     std::vector<FrequencyModel> models = block.models_at_start;
     const uint16_t* const units = block.units.data();
     events.resize(used);  // a record takes at least one unit
@@ -143,7 +144,7 @@ void AnsEncoder::replay_block(const Block& block, std::size_t used, uint64_t& st
         *next++ = symbol_event(model, s);
         model.update(s);
     }
-    while (next != events.data()) encode_event(*--next, state, out);
+    while (next != events.data()) encode_event(*--next, state, out, reciprocals);
 }
 
 std::vector<uint8_t> AnsEncoder::finish() const {
@@ -157,10 +158,13 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out) const {
     out.reserve(payload_start + event_count() / 2 + 16);
     uint64_t state = 1;
     std::vector<Event> events;
+    const ReciprocalTable& reciprocals = shared_reciprocal_table();
     for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
-        replay_block(*block, units_used(*block), state, events, out);
+        replay_block(*block, units_used(*block), state, events, out, reciprocals);
     }
-    for (auto event = first_events_.rbegin(); event != first_events_.rend(); ++event) encode_event(*event, state, out);
+    for (auto event = first_events_.rbegin(); event != first_events_.rend(); ++event) {
+        encode_event(*event, state, out, reciprocals);
+    }
 
     int state_bytes = 1;
     while (state_bytes < 8 && (state >> (8 * state_bytes)) != 0) ++state_bytes;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "entropy/frequency_model.h"
+#include "entropy/reciprocal_table.h"
 
 namespace tarvex {
 
@@ -157,8 +158,9 @@ private:
         if (first_events_.size() == first_event_limit) compact_ = true;
     }
     static void replay_block(const Block& block, std::size_t used, uint64_t& state, std::vector<Event>& events,
-                             std::vector<uint8_t>& out);
-    static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out);
+                             std::vector<uint8_t>& out, const ReciprocalTable& reciprocals);
+    static void encode_event(Event event, uint64_t& state, std::vector<uint8_t>& out,
+                             const ReciprocalTable& reciprocals);
 
     static constexpr std::size_t first_event_limit = 4096;
 
