@@ -3,9 +3,10 @@
 //
 // Every token of every text is looked up here several times (phrase windows,
 // word pieces, the word itself), so it is an open-addressing table over one
-// arena of key bytes rather than a node-based map: a probe touches one
-// array slot and compares bytes only when the stored hash matches. Lookups
-// take a string_view so callers can probe with slices of the input.
+// arena of key bytes rather than a node-based map. A slot holds all that a
+// probe needs but the key's bytes (its hash, place in the arena and id), so
+// a lookup touches one slot per probe and the key once. Lookups take a
+// string_view so callers can probe with slices of the input.
 // Nothing a caller sees depends on the hash function or the table's order.
 
 #include <cstddef>
@@ -30,30 +31,32 @@ public:
     int32_t find(std::string_view word) const;
 
     bool contains(std::string_view word) const { return find(word) != not_found; }
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return size_; }
     // No key is longer than this, so longer probes can be skipped.
     std::size_t longest_key_length() const { return longest_key_length_; }
 
 private:
-    struct Entry {
-        uint64_t hash;
-        uint32_t key_offset;
-        uint32_t key_length;
-        int32_t id;
+    struct Slot {
+        static constexpr uint32_t empty = UINT32_MAX;  // in key_offset
+
+        uint32_t hash = 0;  // low half of the key's hash
+        int32_t id = 0;
+        uint32_t key_offset = empty;
+        uint32_t key_length = 0;
     };
 
-    static uint64_t hash_of(std::string_view word);
-    std::string_view key_of(const Entry& entry) const {
-        return std::string_view(keys_).substr(entry.key_offset, entry.key_length);
+    static uint32_t hash_of(std::string_view word);
+    std::string_view key_of(const Slot& slot) const {
+        return std::string_view(keys_).substr(slot.key_offset, slot.key_length);
     }
     // The slot holding `word`, or the empty slot where it would go.
-    std::size_t slot_for(std::string_view word, uint64_t hash) const;
+    std::size_t slot_for(std::string_view word, uint32_t hash) const;
     void grow_table(std::size_t capacity);
 
-    std::string keys_;                // every key's bytes, one after another
-    std::vector<Entry> entries_;      // in insertion order
-    std::vector<uint32_t> slots_;     // 0 = empty, otherwise entry index + 1
+    std::string keys_;          // every key's bytes, one after another
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::size_t size_ = 0;
     std::size_t longest_key_length_ = 0;
 };
 
