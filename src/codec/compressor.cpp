@@ -84,6 +84,8 @@ private:
 
 std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
     const std::size_t token_count = segmented.tokens.size();
+    // English prose codes four to five events a token.
+    encoder_.reserve(5 * token_count + 16);
     history_.adopt(std::move(segmented.interner));
     PackedTokens::Reader reader(segmented.tokens, text, segmented.leading.size());
     std::size_t position = 0;

@@ -27,6 +27,7 @@
 // The decoder refills exactly when its state is below those lower bounds, so
 // it takes every word back at the very event that emitted it.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
         seen_[index].total = model.total();
         ++event_count_;
     }
+    // Room for about `events` events, for a caller that can tell: a short
+    // text then records them without regrowing.
+    void reserve(std::size_t events) { first_events_.reserve(std::min(events, first_event_limit)); }
+
     // Records `bit_count` (1..30) raw bits; `value` must be below 2^bit_count.
     void put_bits(uint32_t value, int bit_count);
 

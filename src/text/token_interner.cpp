@@ -1,6 +1,7 @@
 #include "text/token_interner.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "vocab/byte_hash.h"
 
@@ -74,6 +75,17 @@ uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
         pair_word_.push_back(word);
     }
     return pair_slots_[i];
+}
+
+void TokenInterner::reserve(std::size_t count) {
+    token_codes_.reserve(count);
+    // A short text has about as many distinct strings and pairs as tokens:
+    // tables sized for them at once spare it the rehashes of growing from
+    // the smallest size. A long text repeats itself, so the start stays modest.
+    constexpr std::size_t largest_first_guess = 4096;
+    const std::size_t slots = std::bit_ceil(2 * std::min(count, largest_first_guess) + 4);
+    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), empty_slot);
+    if (pair_slots_.empty()) pair_slots_.assign(std::max<std::size_t>(64, slots), no_code);
 }
 
 void TokenInterner::add(const Token& token) {

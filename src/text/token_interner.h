@@ -29,8 +29,9 @@ public:
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
-    // Room for `count` tokens in all, so that adding them never regrows.
-    void reserve(std::size_t count) { token_codes_.reserve(count); }
+    // Room for `count` tokens in all, so that adding them never regrows;
+    // the first call also sizes the tables for a short text's strings.
+    void reserve(std::size_t count);
     // Frees what only interning needs; intern_until() must not be called again.
     void release_tables();
     std::size_t interned() const { return token_codes_.size(); }
