@@ -63,18 +63,19 @@ void FrequencyModel::rescale() {
 }
 
 int FrequencyModel::symbol_by_bisection(uint32_t slot) const {
+    // The last symbol whose sum is at or below the slot. Each halving picks
+    // its side with a conditional move: the byte model's slots follow the
+    // text, and a branch would mispredict on about every other step.
     const int32_t* all = sums();
-    int lo = 0;
-    int hi = size_ - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (static_cast<int64_t>(slot) < all[mid + 1]) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
+    const auto wide_slot = static_cast<int64_t>(slot);
+    int first = 0;
+    int length = size_;
+    while (length > 1) {
+        const int half = length / 2;
+        first = all[first + half] <= wide_slot ? first + half : first;
+        length -= half;
     }
-    return lo;
+    return first;
 }
 
 }  // namespace tarvex
