@@ -40,8 +40,8 @@ inline int count_sums_above(const int32_t* sums, int count, int32_t value) {
 
 // Adds 1 to sums[0..last], whole blocks at a time up to the one holding `last`.
 inline void add_one_up_to(int32_t* sums, int last) {
-    const int last_block = last / sum_block_size * sum_block_size;
 #if defined(__SSE2__)
+    const int last_block = last & -sum_block_size;  // `last` is a symbol, never negative
     const __m128i ones = _mm_set1_epi32(1);
     for (int first = 0; first < last_block; first += sum_block_size) {
         auto* block = reinterpret_cast<__m128i*>(sums + first);
@@ -54,7 +54,6 @@ inline void add_one_up_to(int32_t* sums, int last) {
     _mm_storeu_si128(block, _mm_sub_epi32(_mm_loadu_si128(block), in_range));
 #else
     for (int i = 0; i <= last; ++i) sums[i] += 1;
-    (void)last_block;
 #endif
 }
 
