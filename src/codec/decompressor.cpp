@@ -55,6 +55,8 @@ Header read_header(std::span<const uint8_t> data) {
 
 class Decompressor {
 public:
+    static constexpr std::size_t expected_text_per_payload_byte = 4;
+
     // The vocabulary's shape is checked: 32 experts, so the shared starting models fit.
     Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
                  const WordIndex& word_to_id, const RouterTable& router, int32_t capacity_per_expert)
@@ -94,6 +96,10 @@ std::string Decompressor::run() {
     // The count is only a claim: reserve for it up to a bound, so that a
     // damaged header cannot ask for gigabytes before anything is decoded.
     tokens_.reserve(std::min<std::size_t>(token_count, std::size_t{1} << 20));
+    // English comes out at two to four times the size of its payload; room
+    // for four saves the string the copies of growing a doubling at a time,
+    // and the payload's real size bounds what a damaged header can ask.
+    text_.reserve(header_.leading.size() + expected_text_per_payload_byte * header_.payload.size());
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
