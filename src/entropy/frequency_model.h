@@ -60,14 +60,24 @@ public:
     // The same for slot < total() <= rescale_threshold, unchecked: the case
     // of every model the codec builds, once it has been updated.
     int symbol_below_small_total(uint32_t slot) const {
-        if (size_ > linear_search_limit) return symbol_by_bisection(slot);
         // cumulative(s) <= slot is tail(s) > total - slot - 1. The total
         // always counts and the zeros from tails()[size_] on never do, so
         // the count is one past the symbol.
-        return count_sums_above(tails(), stored_, total() - static_cast<int32_t>(slot) - 1) - 1;
+        const int32_t* tail = tails();
+        const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
+        if (size_ <= tiny_alphabet) {
+            // Three scalar compares: the decoder waits for this answer before
+            // it can go on, and the vector route takes three times as long
+            // to get there for the kind, case and separator of every word.
+            return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
+        }
+        if (size_ > linear_search_limit) return symbol_by_bisection(slot);
+        return count_sums_above(tail, stored_, bound) - 1;
     }
 
 private:
+    // Up to this alphabet size the search compares tails()[1..3] one by one.
+    static constexpr int tiny_alphabet = 4;
     // Up to this alphabet size counting every block of sums beats a binary
     // search.
     static constexpr int linear_search_limit = 32;
