@@ -34,6 +34,15 @@ struct TokenSpan {
     int8_t expert = expert_unknown;
 };
 
+constexpr int lower_case = static_cast<int>(CaseClass::Lower);
+
+// has_case(entry): whether a case class was coded for it. Nearly every entry
+// starts with a letter, so the scan is left for the few that do not.
+bool entry_has_case(const std::string& entry) {
+    const auto first = static_cast<unsigned char>(entry.empty() ? '\0' : entry.front());
+    return is_lower_letter(first) || is_upper_letter(first) || has_case(entry);
+}
+
 struct Header {
     int32_t token_count = 0;
     std::span<const uint8_t> leading;
@@ -129,10 +138,12 @@ void Decompressor::decode_vocabulary_word(int expert) {
     const std::string& entry = id_to_word_[id];
 
     const uint64_t word_begin = text_.size();
-    if (has_case(entry)) {
-        append_restored_case(text_, entry, decoder_.get(models_.case_model));
-    } else {
+    const int case_value = entry_has_case(entry) ? decoder_.get(models_.case_model) : lower_case;
+    // Most words are in lower case, as stored: those need no restore.
+    if (case_value == lower_case) {
         text_ += entry;
+    } else {
+        append_restored_case(text_, entry, case_value);
     }
     finish_token(word_begin);
     move_router_to(expert);
