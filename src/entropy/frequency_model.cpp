@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tarvex {
 
@@ -40,9 +41,40 @@ FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
     for (int i = size_ - 1; i >= 0; --i) tail[i] = tail[i + 1] + initial_frequencies[static_cast<std::size_t>(i)];
 }
 
+FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
+    : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_),
+      heap_sums_(std::move(other.heap_sums_)) {
+    point_at_storage();
+    other.point_at_storage();
+}
+
+FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
+    if (this != &other) {
+        size_ = other.size_;
+        stored_ = other.stored_;
+        inline_sums_ = other.inline_sums_;
+        heap_sums_ = other.heap_sums_;
+        point_at_storage();
+    }
+    return *this;
+}
+
+FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
+    if (this != &other) {
+        size_ = other.size_;
+        stored_ = other.stored_;
+        inline_sums_ = other.inline_sums_;
+        heap_sums_ = std::move(other.heap_sums_);
+        point_at_storage();
+        other.point_at_storage();
+    }
+    return *this;
+}
+
 void FrequencyModel::allocate_sums() {
     stored_ = (size_ + sum_block_size) / sum_block_size * sum_block_size;  // size_ + 1 sums, rounded up
     if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_), 0);
+    point_at_storage();
 }
 
 void FrequencyModel::rescale() {

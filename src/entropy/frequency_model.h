@@ -39,6 +39,17 @@ public:
     explicit FrequencyModel(const std::vector<int32_t>& initial_frequencies)
         : FrequencyModel(std::span<const int32_t>(initial_frequencies)) {}
 
+    // Copies and moves point the copy at its own sums. Copying is inline:
+    // every codec call copies its starting models.
+    FrequencyModel(const FrequencyModel& other)
+        : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_), heap_sums_(other.heap_sums_) {
+        point_at_storage();
+    }
+    FrequencyModel(FrequencyModel&& other) noexcept;
+    FrequencyModel& operator=(const FrequencyModel& other);
+    FrequencyModel& operator=(FrequencyModel&& other) noexcept;
+    ~FrequencyModel() = default;
+
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
         add_one_up_to(tails(), symbol);
@@ -87,8 +98,10 @@ private:
 
     // size_ + 1 tail sums, tails()[0] == total() and tails()[size_] == 0,
     // then zeros up to stored_, a whole number of blocks.
-    int32_t* tails() { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
-    const int32_t* tails() const { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
+    int32_t* tails() { return tails_; }
+    const int32_t* tails() const { return tails_; }
+    // Sets tails_ to whichever storage holds the sums.
+    void point_at_storage() { tails_ = stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
     int symbol_by_bisection(uint32_t slot) const;
     // Sizes the storage for size_ symbols, all zeros.
     void allocate_sums();
@@ -98,6 +111,8 @@ private:
     int stored_ = 0;
     std::array<int32_t, inline_sums> inline_sums_{};
     std::vector<int32_t> heap_sums_;  // empty for a small alphabet
+    // Into inline_sums_ or heap_sums_: chosen once, not at every access.
+    int32_t* tails_ = nullptr;
 };
 
 }  // namespace tarvex
