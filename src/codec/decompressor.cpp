@@ -29,10 +29,21 @@ struct TokenSpan {
     uint64_t begin = 0;  // offset of the word in the output
     uint32_t word_length = 0;
     uint16_t separator_length = 0;  // a decoded separator is at most 32,767 bytes
-    // The word's expert for the router once a repeat has needed it, so that
-    // copies of copies do not look the same word up again.
+    // The word's expert for the router when a repeat copies it: known from
+    // the start for a vocabulary word when the experts follow the ids,
+    // otherwise looked up once a repeat needs it, so that copies of copies
+    // do not look the same word up again.
     int8_t expert = expert_unknown;
 };
+
+constexpr int lower_case = static_cast<int>(CaseClass::Lower);
+
+// has_case(entry): whether a case class was coded for it. Nearly every entry
+// starts with a letter, so the scan is left for the few that do not.
+bool entry_has_case(const std::string& entry) {
+    const auto first = static_cast<unsigned char>(entry.empty() ? '\0' : entry.front());
+    return is_lower_letter(first) || is_upper_letter(first) || has_case(entry);
+}
 
 struct Header {
     int32_t token_count = 0;
@@ -55,12 +66,16 @@ Header read_header(std::span<const uint8_t> data) {
 
 class Decompressor {
 public:
+    static constexpr std::size_t expected_text_per_payload_byte = 4;
+
     // The vocabulary's shape is checked: 32 experts, so the shared starting models fit.
     Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
-                 const WordIndex& word_to_id, const RouterTable& router, int32_t capacity_per_expert)
+                 const WordIndex& word_to_id, WordIndexing indexing, const RouterTable& router,
+                 int32_t capacity_per_expert)
         : header_(header),
           id_to_word_(id_to_word),
           word_to_id_(word_to_id),
+          experts_follow_ids_(indexing == WordIndexing::EntriesMapToTheirIds),
           router_(router),
           capacity_per_expert_(capacity_per_expert),
           models_(starting_model_set()),
@@ -72,13 +87,14 @@ private:
     void decode_vocabulary_word(int expert);
     void decode_literal();
     void decode_repeat();
-    void finish_token(uint64_t word_begin);
+    void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
     void move_router_to(int expert);
     std::string_view word_of(const TokenSpan& token) const;
 
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
     const WordIndex& word_to_id_;
+    bool experts_follow_ids_;
     RouterTable router_;
     int32_t capacity_per_expert_;
     ModelSet models_;
@@ -94,6 +110,10 @@ std::string Decompressor::run() {
     // The count is only a claim: reserve for it up to a bound, so that a
     // damaged header cannot ask for gigabytes before anything is decoded.
     tokens_.reserve(std::min<std::size_t>(token_count, std::size_t{1} << 20));
+    // English comes out at two to four times the size of its payload; room
+    // for four saves the string the copies of growing a doubling at a time,
+    // and the payload's real size bounds what a damaged header can ask.
+    text_.reserve(header_.leading.size() + expected_text_per_payload_byte * header_.payload.size());
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
@@ -123,12 +143,16 @@ void Decompressor::decode_vocabulary_word(int expert) {
     const std::string& entry = id_to_word_[id];
 
     const uint64_t word_begin = text_.size();
-    if (has_case(entry)) {
-        append_restored_case(text_, entry, decoder_.get(models_.case_model));
-    } else {
+    const int case_value = entry_has_case(entry) ? decoder_.get(models_.case_model) : lower_case;
+    // Most words are in lower case, as stored: those need no restore.
+    if (case_value == lower_case) {
         text_ += entry;
+    } else {
+        append_restored_case(text_, entry, case_value);
     }
-    finish_token(word_begin);
+    // The expert of the id, not the one decoded: a damaged slot can reach past its expert's block.
+    finish_token(word_begin, experts_follow_ids_ ? static_cast<int8_t>(id / static_cast<uint64_t>(capacity_per_expert_))
+                                                 : TokenSpan::expert_unknown);
     move_router_to(expert);
 }
 
@@ -138,16 +162,16 @@ void Decompressor::decode_literal() {
     for (uint32_t i = 0; i < length; ++i) {
         text_.push_back(static_cast<char>(decoder_.get(models_.byte_model)));
     }
-    finish_token(word_begin);
+    finish_token(word_begin, TokenSpan::expert_unknown);
     move_router_to(escape_expert);
 }
 
 // Reads the separator after the word that starts at word_begin and records the token.
-void Decompressor::finish_token(uint64_t word_begin) {
+void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
     decode_separator(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
     tokens_.push_back({word_begin, static_cast<uint32_t>(separator_begin - word_begin),
-                       static_cast<uint16_t>(text_.size() - separator_begin)});
+                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats});
 }
 
 void Decompressor::decode_repeat() {
@@ -188,13 +212,21 @@ void Decompressor::move_router_to(int expert) {
 
 }  // namespace
 
+WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to_word, const WordIndex& word_to_id) {
+    if (word_to_id.size() != id_to_word.size()) return WordIndexing::Unchecked;
+    const bool all_lower = std::all_of(id_to_word.begin(), id_to_word.end(), [](const std::string& entry) {
+        return std::none_of(entry.begin(), entry.end(), [](char byte) { return is_upper_letter(static_cast<unsigned char>(byte)); });
+    });
+    return all_lower ? WordIndexing::EntriesMapToTheirIds : WordIndexing::Unchecked;
+}
+
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
                             const WordIndex& word_to_id, const RouterTable& router,
-                            int32_t expert_count, int32_t capacity_per_expert) {
+                            int32_t expert_count, int32_t capacity_per_expert, WordIndexing indexing) {
     if (data.empty()) return {};
     check_vocabulary_shape(expert_count, capacity_per_expert);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, router, capacity_per_expert).run();
+    return Decompressor(header, id_to_word, word_to_id, indexing, router, capacity_per_expert).run();
 }
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tarvex {
 
@@ -21,8 +22,8 @@ void check_symbol_count(std::size_t symbol_count) {
 FrequencyModel::FrequencyModel(int symbol_count) : size_(symbol_count) {
     check_symbol_count(symbol_count < 1 ? 0 : static_cast<std::size_t>(symbol_count));
     allocate_sums();
-    int32_t* running = sums();
-    for (int i = 0; i <= size_; ++i) running[i] = i;
+    int32_t* tail = tails();
+    for (int i = 0; i < size_; ++i) tail[i] = size_ - i;
 }
 
 FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
@@ -36,45 +37,74 @@ FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
     // One below INT32_MAX, so that an update before the rescale cannot overflow.
     if (total >= INT32_MAX) throw std::invalid_argument("FrequencyModel: the counts must add up to below 2^31 - 1");
     allocate_sums();
-    int32_t* running = sums();
-    running[0] = 0;
-    for (int i = 0; i < size_; ++i) running[i + 1] = running[i] + initial_frequencies[static_cast<std::size_t>(i)];
+    int32_t* tail = tails();
+    for (int i = size_ - 1; i >= 0; --i) tail[i] = tail[i + 1] + initial_frequencies[static_cast<std::size_t>(i)];
+}
+
+FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
+    : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_),
+      heap_sums_(std::move(other.heap_sums_)) {
+    point_at_storage();
+    other.point_at_storage();
+}
+
+FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
+    if (this != &other) {
+        size_ = other.size_;
+        stored_ = other.stored_;
+        inline_sums_ = other.inline_sums_;
+        heap_sums_ = other.heap_sums_;
+        point_at_storage();
+    }
+    return *this;
+}
+
+FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
+    if (this != &other) {
+        size_ = other.size_;
+        stored_ = other.stored_;
+        inline_sums_ = other.inline_sums_;
+        heap_sums_ = std::move(other.heap_sums_);
+        point_at_storage();
+        other.point_at_storage();
+    }
+    return *this;
 }
 
 void FrequencyModel::allocate_sums() {
     stored_ = (size_ + sum_block_size) / sum_block_size * sum_block_size;  // size_ + 1 sums, rounded up
-    if (stored_ > inline_sums) heap_sums_.resize(static_cast<std::size_t>(stored_));
-    int32_t* all = sums();
-    for (int i = size_ + 1; i < stored_; ++i) all[i] = padding_sum;
+    if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_), 0);
+    point_at_storage();
 }
 
 void FrequencyModel::rescale() {
     // (f >> 1) | 1 rather than a rounded half: every count stays odd and >= 1.
-    int32_t* all = sums();
-    int32_t previous_sum = 0;
-    int32_t running = 0;
-    for (int i = 1; i <= size_; ++i) {
-        const int32_t count = all[i] - previous_sum;
-        previous_sum = all[i];
-        running += (count >> 1) | 1;
-        all[i] = running;
+    int32_t* tail = tails();
+    int32_t old_tail_above = 0;
+    int32_t new_tail = 0;
+    for (int i = size_ - 1; i >= 0; --i) {
+        const int32_t count = tail[i] - old_tail_above;
+        old_tail_above = tail[i];
+        new_tail += (count >> 1) | 1;
+        tail[i] = new_tail;
     }
-    for (int i = size_ + 1; i < stored_; ++i) all[i] = padding_sum;
 }
 
 int FrequencyModel::symbol_by_bisection(uint32_t slot) const {
-    const int32_t* all = sums();
-    int lo = 0;
-    int hi = size_ - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (static_cast<int64_t>(slot) < all[mid + 1]) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
+    // The last symbol whose cumulative count is at or below the slot, i.e.
+    // whose tail sum is above total - slot - 1. Each halving picks its side
+    // with a conditional move: the byte model's slots follow the text, and
+    // a branch would mispredict on about every other step.
+    const int32_t* tail = tails();
+    const int64_t bound = int64_t{total()} - slot - 1;
+    int first = 0;
+    int length = size_;
+    while (length > 1) {
+        const int half = length / 2;
+        first = tail[first + half] > bound ? first + half : first;
+        length -= half;
     }
-    return lo;
+    return first;
 }
 
 }  // namespace tarvex

@@ -6,12 +6,16 @@
 // When the total reaches rescale_threshold every count is halved, rounded so
 // that it stays odd and positive; the model then adapts faster to recent text.
 //
-// Only the running sums are stored, in one array: a count is the difference
-// of two neighbours, and the decoder, which searches the sums for every
-// symbol, then reads and updates a single array in whole blocks. The array
-// of a small alphabet lives inside the object: every codec call builds its
-// models afresh, and a short text would otherwise spend much of its time
-// allocating them.
+// Only sums are stored, in one array: for each symbol, the sum of its own
+// count and those of the symbols above it (its tail sum). A count is the
+// difference of two neighbours, and the decoder, which searches the sums for
+// every symbol, reads and updates a single array in whole blocks. Tail sums
+// rather than the running sums below each symbol, because the codec's
+// symbols are mostly low ones (the usual kind, one space, short lengths):
+// an update then touches a block or two at the front, not most of the array.
+// The array of a small alphabet lives inside the object: every codec call
+// builds its models afresh, and a short text would otherwise spend much of
+// its time allocating them.
 
 #include <array>
 #include <cstddef>
@@ -35,17 +39,28 @@ public:
     explicit FrequencyModel(const std::vector<int32_t>& initial_frequencies)
         : FrequencyModel(std::span<const int32_t>(initial_frequencies)) {}
 
+    // Copies and moves point the copy at its own sums. Copying is inline:
+    // every codec call copies its starting models.
+    FrequencyModel(const FrequencyModel& other)
+        : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_), heap_sums_(other.heap_sums_) {
+        point_at_storage();
+    }
+    FrequencyModel(FrequencyModel&& other) noexcept;
+    FrequencyModel& operator=(const FrequencyModel& other);
+    FrequencyModel& operator=(FrequencyModel&& other) noexcept;
+    ~FrequencyModel() = default;
+
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
-        add_one_above(sums(), stored_, symbol);
+        add_one_up_to(tails(), symbol);
         if (total() >= rescale_threshold) rescale();
     }
 
     int size() const { return size_; }
-    int32_t total() const { return sums()[size_]; }
-    int32_t frequency(int symbol) const { return cumulative(symbol + 1) - cumulative(symbol); }
+    int32_t total() const { return tails()[0]; }
+    int32_t frequency(int symbol) const { return tails()[symbol] - tails()[symbol + 1]; }
     // Sum of the counts of the symbols below `symbol`; cumulative(size()) == total().
-    int32_t cumulative(int symbol) const { return sums()[symbol]; }
+    int32_t cumulative(int symbol) const { return total() - tails()[symbol]; }
 
     // The symbol s with cumulative(s) <= slot < cumulative(s + 1); for a slot
     // at or past the total, the last symbol.
@@ -56,33 +71,39 @@ public:
     // The same for slot < total() <= rescale_threshold, unchecked: the case
     // of every model the codec builds, once it has been updated.
     int symbol_below_small_total(uint32_t slot) const {
+        // cumulative(s) <= slot is tail(s) > total - slot - 1. The total
+        // always counts and the zeros from tails()[size_] on never do, so
+        // the count is one past the symbol.
+        const int32_t* tail = tails();
+        const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
+        if (size_ <= tiny_alphabet) {
+            // Three scalar compares: the decoder waits for this answer before
+            // it can go on, and the vector route takes three times as long
+            // to get there for the kind, case and separator of every word.
+            return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
+        }
         if (size_ > linear_search_limit) return symbol_by_bisection(slot);
-        // sums[0] == 0 always counts and neither the total nor the padding
-        // ever does, so the count is one past the symbol.
-        return count_sums_at_or_below(sums(), stored_, static_cast<int32_t>(slot)) - 1;
+        return count_sums_above(tail, stored_, bound) - 1;
     }
 
 private:
-    // Up to this alphabet size counting the sums at or below the slot beats
-    // a binary search.
+    // Up to this alphabet size the search compares tails()[1..3] one by one.
+    static constexpr int tiny_alphabet = 4;
+    // Up to this alphabet size counting every block of sums beats a binary
+    // search.
     static constexpr int linear_search_limit = 32;
-    // The sums are stored in whole blocks, the tail after the total filled
-    // with padding. Updates add to the padding as well, since they work on
-    // whole blocks, but at most rescale_threshold times before a rescale sets
-    // it back, so it stays far above any slot of a small total and far below
-    // overflow.
-    static constexpr int32_t padding_sum = int32_t{1} << 30;
-
     // Alphabets of up to 35 symbols, all the codec's but the byte model,
     // keep their sums in the object.
     static constexpr int inline_sums = 36;
 
-    // size_ + 1 running sums, sums()[0] == 0 and sums()[size_] == total(),
-    // then padding up to stored_, a whole number of blocks.
-    int32_t* sums() { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
-    const int32_t* sums() const { return stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
+    // size_ + 1 tail sums, tails()[0] == total() and tails()[size_] == 0,
+    // then zeros up to stored_, a whole number of blocks.
+    int32_t* tails() { return tails_; }
+    const int32_t* tails() const { return tails_; }
+    // Sets tails_ to whichever storage holds the sums.
+    void point_at_storage() { tails_ = stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
     int symbol_by_bisection(uint32_t slot) const;
-    // Sizes the storage for size_ symbols and fills the padding.
+    // Sizes the storage for size_ symbols, all zeros.
     void allocate_sums();
     void rescale();
 
@@ -90,6 +111,8 @@ private:
     int stored_ = 0;
     std::array<int32_t, inline_sums> inline_sums_{};
     std::vector<int32_t> heap_sums_;  // empty for a small alphabet
+    // Into inline_sums_ or heap_sums_: chosen once, not at every access.
+    int32_t* tails_ = nullptr;
 };
 
 }  // namespace tarvex

@@ -16,13 +16,6 @@ void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     if (bucket >= 2) encoder.put_bits(value - (uint32_t{1} << (bucket - 1)), bucket - 1);
 }
 
-uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model) {
-    const int bucket = decoder.get(model);
-    if (bucket < 2) return static_cast<uint32_t>(bucket);
-    const int extra_bits = bucket - 1;
-    return (uint32_t{1} << extra_bits) + decoder.get_bits(extra_bits);
-}
-
 void append_varint(std::vector<uint8_t>& out, uint64_t value) {
     while (value >= 128) {
         out.push_back(static_cast<uint8_t>((value & 127) | 128));

@@ -22,7 +22,13 @@ int uint_bucket(uint32_t value);
 
 // Throws std::invalid_argument if the value's bucket is not a symbol of the model.
 void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
-uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model);
+// Inline: the decoder reads an integer for nearly every token.
+inline uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model) {
+    const int bucket = decoder.get(model);
+    if (bucket < 2) return static_cast<uint32_t>(bucket);
+    const int extra_bits = bucket - 1;
+    return (uint32_t{1} << extra_bits) + decoder.get_bits(extra_bits);
+}
 
 std::vector<uint8_t> encode_varint(uint64_t value);
 void append_varint(std::vector<uint8_t>& out, uint64_t value);

@@ -22,6 +22,7 @@ const SharedTables& ensure_shared_tables() {
     shared_tables.expert_count = vocabulary.expert_count;
     shared_tables.capacity_per_expert = vocabulary.capacity_per_expert;
     shared_tables.segmentation.emplace(shared_tables.id_to_word);
+    shared_tables.word_indexing = indexing_of_loaded_vocabulary(shared_tables.id_to_word, shared_tables.word_to_id);
     shared_tables.router = load_router_state("");
     shared_tables.router_table.emplace(shared_tables.router);
     shared_tables.tables_ready = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decompressor.h"
 #include "router/expert_router.h"
 #include "router/router_state.h"
 #include "text/segmentation_tables.h"
@@ -27,6 +28,9 @@ struct SharedTables {
     RouterState router;
     // The router in the form each call copies, built once rather than per call.
     std::optional<RouterTable> router_table;
+    // Whether a repeated vocabulary word may be routed by its id: the
+    // decoder then skips a lookup for each.
+    WordIndexing word_indexing = WordIndexing::Unchecked;
     // Built from id_to_word, which must not change afterwards: the tables
     // keep a view of it. They only make compress faster.
     std::optional<SegmentationTables> segmentation;

@@ -43,7 +43,7 @@ std::string decompress(std::string_view data) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     return tarvex::decompress_text(bytes, tables.id_to_word, tables.word_to_id, *tables.router_table,
-                                   tables.expert_count, tables.capacity_per_expert);
+                                   tables.expert_count, tables.capacity_per_expert, tables.word_indexing);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +14,10 @@
 #include "codec/stream_error.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
+#include "text/case_class.h"
+#include "text/repeat_matcher.h"
 #include "text/separator_coding.h"
+#include "vocab/vocabulary.h"
 
 namespace tarvex {
 namespace {
@@ -50,6 +58,15 @@ public:
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
         encoder_.put(models_.expert_model, expert);
         encode_uint(encoder_, slot, models_.slot_model);
+    }
+    // A whole vocabulary word: the predicted expert's or a new one, its
+    // slot, its case and one space after it.
+    void vocabulary_word(TokenKind kind, int expert, uint32_t slot, CaseClass case_class) {
+        encoder_.put(models_.kind_model, static_cast<int>(kind));
+        if (kind == TokenKind::NewExpert) encoder_.put(models_.expert_model, expert);
+        encode_uint(encoder_, slot, models_.slot_model);
+        encoder_.put(models_.case_model, static_cast<int>(case_class));
+        encode_separator(encoder_, " ", models_.separator_model, models_.length_model, models_.byte_model);
     }
     void repeat(uint32_t distance, uint32_t length) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
@@ -178,6 +195,131 @@ TEST(Codec, SegmentationTablesLeaveTheStreamUnchanged) {
         EXPECT_EQ(compress_text(text, vocabulary.word_to_id, vocabulary.router, 32, 2, &tables),
                   vocabulary.compress(text));
     }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(WordIndexing, OnlyALowerCaseListWithOneKeyPerEntryMapsToItsIds) {
+    SmallVocabulary distinct;
+    EXPECT_EQ(indexing_of_loaded_vocabulary(distinct.id_to_word, distinct.word_to_id),
+              WordIndexing::EntriesMapToTheirIds);
+    SmallVocabulary repeated;  // the later id wins the key: id 0 no longer maps to itself
+    repeated.id_to_word[0] = "w1";
+    repeated.word_to_id = WordIndex();
+    for (int32_t id = 0; id < 64; ++id) repeated.word_to_id.assign(repeated.id_to_word[static_cast<std::size_t>(id)], id);
+    EXPECT_EQ(indexing_of_loaded_vocabulary(repeated.id_to_word, repeated.word_to_id), WordIndexing::Unchecked);
+    SmallVocabulary upper;  // looked up in lower case, "W7" is not its own key
+    upper.id_to_word[7] = "W7";
+    EXPECT_EQ(indexing_of_loaded_vocabulary(upper.id_to_word, upper.word_to_id), WordIndexing::Unchecked);
+}
+
+// Expert 3, slot 3 is id 9, which lies in expert 4's block. The repeat of
+// that word moves the router to expert 4, as its lookup says, and the next
+// word of the predicted expert (the previous one, the router being flat)
+// comes from expert 4: "w8", not expert 3's "w6".
+TEST(WordIndexing, ASlotPastItsExpertRoutesRepeatsByTheId) {
+    SmallVocabulary vocabulary;
+    StreamWriter writer;
+    writer.vocabulary_word(TokenKind::NewExpert, 3, 3, CaseClass::Lower);
+    writer.repeat(1, 1);
+    writer.vocabulary_word(TokenKind::SameExpert, 0, 0, CaseClass::Lower);
+    const std::vector<uint8_t> stream = writer.stream(3);
+    for (WordIndexing indexing : {WordIndexing::Unchecked, WordIndexing::EntriesMapToTheirIds}) {
+        EXPECT_EQ(decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, RouterTable(vocabulary.router),
+                                  32, SmallVocabulary::capacity, indexing),
+                  "w9 w9 w8 ");
+    }
+}
+
+// Runs of non-empty lines, each line with its ending as stored.
+std::vector<std::string> paragraphs_of(const std::string& text) {
+    std::vector<std::string> paragraphs;
+    std::string current;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line == "\r") {
+            if (!current.empty()) paragraphs.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += line + '\n';
+        }
+    }
+    if (!current.empty()) paragraphs.push_back(current);
+    return paragraphs;
+}
+
+// The built-in vocabulary, its router, and the corpus cut into paragraphs.
+struct BuiltinCodec {
+    Vocabulary vocabulary;
+    RouterTable router;
+    std::vector<std::string> paragraphs;
+
+    BuiltinCodec() : vocabulary(quiet_vocabulary()), router(quiet_router()) {
+        for (const char* name : {"alice29.txt", "lcet10.txt"}) {
+            std::ifstream in(std::string(TARVEX_CORPUS_DIR) + "/" + name, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            for (std::string& paragraph : paragraphs_of(text)) paragraphs.push_back(std::move(paragraph));
+        }
+    }
+    static Vocabulary quiet_vocabulary() {
+        std::ostringstream log;
+        return load_vocabulary("", log);
+    }
+    static RouterTable quiet_router() {
+        std::ostringstream log;
+        return RouterTable(load_router_state("", log));
+    }
+    // The text, or the error's message.
+    std::string decompress(const std::vector<uint8_t>& stream, WordIndexing indexing) const {
+        try {
+            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router,
+                                   vocabulary.expert_count, vocabulary.capacity_per_expert, indexing);
+        } catch (const std::exception& error) {
+            return std::string("error: ") + error.what();
+        }
+    }
+};
+
+// What the shortcut takes for granted, checked against the lookup it skips:
+// every entry, in every case the decoder can give it, is routed by its id.
+TEST(WordIndexing, BuiltinVocabularyRoutesEveryEntryByItsId) {
+    const BuiltinCodec codec;
+    const Vocabulary& vocabulary = codec.vocabulary;
+    ASSERT_EQ(indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id),
+              WordIndexing::EntriesMapToTheirIds);
+    for (std::size_t id = 0; id < vocabulary.id_to_word.size(); ++id) {
+        const std::string& entry = vocabulary.id_to_word[id];
+        for (int case_value = 0; case_value < 4; ++case_value) {
+            ASSERT_EQ(word_expert(restore_case(entry, case_value), vocabulary.word_to_id, vocabulary.capacity_per_expert),
+                      static_cast<int>(id) / vocabulary.capacity_per_expert)
+                << entry << " in case " << case_value;
+        }
+    }
+}
+
+// Intact and damaged streams decode to the same text, or fail the same way,
+// whether repeats look their words up or take the experts of their ids.
+TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
+    const BuiltinCodec codec;
+    const Vocabulary& vocabulary = codec.vocabulary;
+    std::mt19937 random(5);
+    int damaged_texts = 0;
+    for (const std::string& paragraph : codec.paragraphs) {
+        const std::vector<uint8_t> stream = compress_text(paragraph, vocabulary.word_to_id, codec.router,
+                                                          vocabulary.expert_count, vocabulary.capacity_per_expert);
+        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), paragraph);
+        if (stream.empty()) continue;
+        std::vector<uint8_t> damaged = stream;
+        for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        const std::string by_lookup = codec.decompress(damaged, WordIndexing::Unchecked);
+        ASSERT_EQ(codec.decompress(damaged, WordIndexing::EntriesMapToTheirIds), by_lookup);
+        damaged_texts += by_lookup.starts_with("error: ") ? 0 : 1;
+    }
+    EXPECT_GT(damaged_texts, 100) << "most damaged streams still decode to some text";
 }
 
 }  // namespace

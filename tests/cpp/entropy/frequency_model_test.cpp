@@ -119,8 +119,9 @@ TEST(FrequencyModel, SymbolAtAgreesWithTheSumsThroughUpdatesAndRescales) {
 }
 
 // The codec copies its starting models for every call; a copy, with its
-// sums inside the object or not, must not share them with the original.
-TEST(FrequencyModel, CopiesAreIndependent) {
+// sums inside the object or not, must not share them with the original,
+// and a moved model must find its sums where they now are.
+TEST(FrequencyModel, CopiesAreIndependentAndMovesKeepTheSums) {
     for (int size : {4, 256}) {
         FrequencyModel original(size);
         const FrequencyModel copy = original;
@@ -130,6 +131,16 @@ TEST(FrequencyModel, CopiesAreIndependent) {
         EXPECT_EQ(copy.total(), size) << size;
         EXPECT_EQ(assigned.cumulative(size), size);
         EXPECT_EQ(original.total(), size + 1);
+
+        FrequencyModel moved = std::move(original);
+        FrequencyModel move_assigned(1);
+        move_assigned = std::move(assigned);
+        moved.update(size - 1);
+        move_assigned.update(size - 1);
+        EXPECT_EQ(moved.total(), size + 2);
+        EXPECT_EQ(moved.frequency(0), 2);
+        EXPECT_EQ(move_assigned.frequency(size - 1), 2);
+        EXPECT_EQ(move_assigned.symbol_at(static_cast<uint32_t>(size)), size - 1);
     }
 }
 
