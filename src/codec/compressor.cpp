@@ -25,6 +25,8 @@ namespace {
 // tokens packed to their lengths, and their codes for the repeat search,
 // both filled as segmentation goes rather than from a full token list.
 struct SegmentedText final : TokenSink {
+    explicit SegmentedText(const WordIndex& word_to_id) : ids(word_to_id) {}
+
     void accept(const Token& token) override {
         // Splits can overrun the room reserved: grow by an eighth rather
         // than double, since the list lives through the whole call.
@@ -40,6 +42,7 @@ struct SegmentedText final : TokenSink {
     std::string_view leading;
     PackedTokens tokens;
     TokenInterner interner;
+    WordIds ids;  // by the interner's word codes
 };
 
 void check_header_limits(const SegmentedText& segmented) {
@@ -86,7 +89,7 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
     const std::size_t token_count = segmented.tokens.size();
     // English prose codes four to five events a token.
     encoder_.reserve(5 * token_count + 16);
-    history_.adopt(std::move(segmented.interner));
+    history_.adopt(std::move(segmented.interner), segmented.ids.take());
     PackedTokens::Reader reader(segmented.tokens, text, segmented.leading.size());
     std::size_t position = 0;
     while (position < token_count) {
@@ -102,7 +105,7 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
     // Only the encoder's record is needed from here on: the stream is built
     // without the tokens and the search tables.
     const std::string_view leading = segmented.leading;
-    segmented = SegmentedText();
+    segmented.tokens = PackedTokens();
     history_ = RepeatHistory();
 
     std::vector<uint8_t> out;
@@ -170,13 +173,13 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
                                    const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    SegmentedText segmented;
+    SegmentedText segmented(word_to_id);
     // English runs about five and a half bytes a token; the room grows by
     // an eighth at a time for texts cut finer.
     const std::size_t expected_tokens = text.size() / 5 + 16;
     segmented.tokens.reserve(expected_tokens);
     segmented.interner.reserve(expected_tokens);
-    segmented.leading = segment_into(text, word_to_id, tables, segmented);
+    segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
     if (segmented.tokens.size() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
     return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(text, std::move(segmented));

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "text/vocabulary_lookup.h"
+#include "text/word_ids.h"
 #include "vocab/experts.h"
 
 namespace tarvex {
@@ -43,8 +44,9 @@ void RepeatHistory::prepare(std::span<const Token> tokens) {
     build_tables();
 }
 
-void RepeatHistory::adopt(TokenInterner&& interned) {
+void RepeatHistory::adopt(TokenInterner&& interned, std::vector<int32_t> known_ids) {
     interner_ = std::move(interned);
+    known_ids_ = std::move(known_ids);
     build_tables();
 }
 
@@ -193,7 +195,8 @@ const WordLookup& RepeatHistory::look_up(std::string_view word, std::size_t posi
     WordLookup& lookup = lookups_[word_code];
     if (!looked_up_[word_code]) {
         // The case of a word outside the vocabulary is never coded: leave it.
-        const int32_t id = find_any_case(word_to_id, word);
+        int32_t id = word_code < known_ids_.size() ? known_ids_[word_code] : WordIds::unknown;
+        if (id == WordIds::unknown) id = find_any_case(word_to_id, word);
         lookup = id == WordIndex::not_found ? WordLookup{} : WordLookup{id, case_class(word), has_case(word)};
         looked_up_[word_code] = true;
     }

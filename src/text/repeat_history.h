@@ -69,7 +69,9 @@ public:
 
     // Takes the codes of the whole token list, interned beforehand, so that
     // the list itself need not be kept; then search with positions alone.
-    void adopt(TokenInterner&& interned);
+    // `known_ids`, by word code, holds the vocabulary ids already found
+    // (WordIds::unknown for the others).
+    void adopt(TokenInterner&& interned, std::vector<int32_t> known_ids = {});
 
     // Searches for an earlier run that the tokens at `position` repeat, then
     // records `position`. Positions must come in increasing order, and every
@@ -129,6 +131,7 @@ private:
     std::vector<uint32_t> chain_head_;      // per pair hash bucket: newest position + 1, 0 for none
     std::vector<uint32_t> chain_link_;      // per position: see tag_bits
     int chain_shift_ = 64;
+    std::vector<int32_t> known_ids_;    // per word code, from adopt()
     std::vector<WordLookup> lookups_;   // per word code, once look_up() is used
     std::vector<bool> looked_up_;       // per word code
 };

@@ -82,14 +82,18 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id, const Se
 }
 
 std::string_view segment_into(std::string_view text, const WordIndex& word_to_id, const SegmentationTables* tables,
-                              TokenSink& sink) {
+                              TokenSink& sink, TokenInterner* interner, WordIds* ids) {
     auto accept = [&](const Token& token) { sink.accept(token); };
+    auto run = [&](WordSplitter& splitter) {
+        if (interner != nullptr && ids != nullptr) splitter.share_word_ids(*interner, *ids);
+        return run_passes(text, word_to_id, splitter, tables, accept);
+    };
     if (tables == nullptr) {
         WordSplitter splitter(word_to_id);
-        return run_passes(text, word_to_id, splitter, nullptr, accept);
+        return run(splitter);
     }
     WordSplitter splitter(word_to_id, *tables);
-    return run_passes(text, word_to_id, splitter, tables, accept);
+    return run(splitter);
 }
 
 }  // namespace tarvex

@@ -11,7 +11,9 @@
 #include "text/phrase_merger.h"
 #include "text/segmentation_tables.h"
 #include "text/token.h"
+#include "text/token_interner.h"
 #include "text/tokenizer.h"
+#include "text/word_ids.h"
 #include "text/vocabulary_prefixes.h"
 #include "text/word_splitter.h"
 #include "vocab/word_index.h"
@@ -42,7 +44,9 @@ protected:
 // segment() without the list: each token goes to `sink` as soon as it is
 // final, and the leading whitespace is returned. A caller that keeps only a
 // little of each token then never holds the whole list. `tables` may be null.
+// A caller that interns the tokens passes its interner and the ids to fill:
+// each word is then hashed and looked up in the vocabulary once in all.
 std::string_view segment_into(std::string_view text, const WordIndex& word_to_id, const SegmentationTables* tables,
-                              TokenSink& sink);
+                              TokenSink& sink, TokenInterner* interner = nullptr, WordIds* ids = nullptr);
 
 }  // namespace tarvex

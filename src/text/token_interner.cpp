@@ -37,6 +37,14 @@ uint32_t TokenInterner::intern_string(std::string_view bytes) {
     // Nearly every separator is one of these two: they skip the table.
     if (bytes.empty()) return empty_code;
     if (bytes.size() == 1 && bytes[0] == ' ') return space_code;
+    if (bytes.data() == last_data_ && bytes.size() == last_size_) return last_code_;
+    last_data_ = bytes.data();
+    last_size_ = bytes.size();
+    last_code_ = find_or_add(bytes);
+    return last_code_;
+}
+
+uint32_t TokenInterner::find_or_add(std::string_view bytes) {
     if (2 * (strings_.size() + 1) > string_slots_.size()) grow_strings();  // at most half full
     const auto hash = static_cast<uint32_t>(hash_bytes(bytes));
     const std::size_t mask = string_slots_.size() - 1;
@@ -89,8 +97,9 @@ void TokenInterner::reserve(std::size_t count) {
 }
 
 void TokenInterner::add(const Token& token) {
-    const uint32_t separator_code = intern_string(token.separator);
-    token_codes_.push_back(intern_pair(intern_string(token.word), separator_code));
+    // The word first: it may be the string segmentation just looked up.
+    const uint32_t word_code = intern_string(token.word);
+    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator)));
     string_count_ = strings_.size();
 }
 

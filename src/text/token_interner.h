@@ -26,6 +26,13 @@ class TokenInterner {
 public:
     // Codes the next token: its position is interned().
     void add(const Token& token);
+    // The code `word` has or gets as a word, without adding a token. A token
+    // added next with this very view (same place, same length) reuses it.
+    uint32_t intern_word(std::string_view word) {
+        const uint32_t code = intern_string(word);
+        string_count_ = strings_.size();
+        return code;
+    }
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
@@ -51,6 +58,7 @@ private:
     static constexpr uint32_t space_code = 1;
 
     uint32_t intern_string(std::string_view bytes);
+    uint32_t find_or_add(std::string_view bytes);
     uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
@@ -68,6 +76,11 @@ private:
     std::vector<uint32_t> pair_word_;   // word code of each token code
     std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
     std::vector<uint32_t> token_codes_;
+    // The last string looked up, by place: segmentation asks for a word's
+    // code just before the same view arrives as a token.
+    const char* last_data_ = nullptr;
+    std::size_t last_size_ = 0;
+    uint32_t last_code_ = 0;
 };
 
 }  // namespace tarvex

@@ -18,20 +18,17 @@ WordSplitter::WordSplitter(const WordIndex& word_to_id, const SegmentationTables
 }
 
 WordSplitter::WordSplitter(const WordIndex& word_to_id)
-    : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()) {}
+    : word_to_id_(word_to_id), longest_entry_(word_to_id.longest_key_length()), own_ids_(word_to_id) {}
 
 bool WordSplitter::needs_split(std::string_view word) {
     if (word.size() < shortest_split_word) return false;
     if (std::none_of(word.begin(), word.end(), [](char b) { return is_word_byte(static_cast<unsigned char>(b)); })) {
         return false;
     }
-    const KnownWords::Answer known = known_.find(word);
-    if (known == KnownWords::Answer::No) return false;
+    // A word longer than every key is never found, so it is split too.
+    if (ids_->id_of(interner_->intern_word(word), word) != WordIndex::not_found) return false;
     lower_into(word, lower_);
-    if (known == KnownWords::Answer::Yes) return true;
-    const bool split = word.size() > longest_entry_ || !word_to_id_.contains(lower_);
-    known_.remember(word, split);
-    return split;
+    return true;
 }
 
 std::size_t WordSplitter::piece_length(std::size_t position) const {

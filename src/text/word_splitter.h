@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "text/case_class.h"
-#include "text/known_words.h"
+#include "text/token_interner.h"
+#include "text/word_ids.h"
 #include "text/segmentation_tables.h"
 #include "text/token.h"
 #include "text/vocabulary_prefixes.h"
@@ -41,6 +42,18 @@ public:
     // first use) only once a word longer than every key has to be split, so
     // ordinary text never pays for building it.
     WordSplitter(const WordIndex& word_to_id, const SegmentationTables& tables);
+
+    // From here on, words are coded and their ids found through `interner`
+    // and `ids` (which must outlive this), so that a caller interning the
+    // tokens too finds each word done once. Otherwise the splitter keeps
+    // its own.
+    void share_word_ids(TokenInterner& interner, WordIds& ids) {
+        interner_ = &interner;
+        ids_ = &ids;
+    }
+
+    WordSplitter(const WordSplitter&) = delete;  // it may point at its own members
+    WordSplitter& operator=(const WordSplitter&) = delete;
 
     // Calls sink(Token) for each piece of `token`, in order: every piece but
     // the last has an empty separator, the last has the token's separator.
@@ -77,7 +90,11 @@ private:
         return bytes;
     }
     std::string lower_;  // the word being split, lower-cased once
-    KnownWords known_;   // whether each word seen so far needs splitting
+    // Each distinct word is looked up in the vocabulary once.
+    TokenInterner own_interner_;
+    WordIds own_ids_;
+    TokenInterner* interner_ = &own_interner_;
+    WordIds* ids_ = &own_ids_;
 };
 
 std::vector<Token> split_words(std::span<const Token> tokens, const WordIndex& word_to_id);

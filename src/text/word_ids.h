@@ -1,0 +1,40 @@
+#pragma once
+// The vocabulary id of each distinct word of one call, kept by the word's
+// code in the call's interner: a text repeats its words, and the id of a
+// word is wanted both to decide whether to split it and to code it.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "text/vocabulary_lookup.h"
+#include "vocab/word_index.h"
+
+namespace tarvex {
+
+class WordIds {
+public:
+    static constexpr int32_t unknown = INT32_MIN;
+
+    explicit WordIds(const WordIndex& word_to_id) : word_to_id_(word_to_id) {}
+
+    // find_any_case(word_to_id, word), looked up on the first call for the
+    // word; `code` is the word's string code.
+    int32_t id_of(uint32_t code, std::string_view word) {
+        if (code >= ids_.size()) ids_.resize(std::max<std::size_t>(code + 1, 2 * ids_.size()), unknown);
+        int32_t& id = ids_[code];
+        if (id == unknown) id = find_any_case(word_to_id_, word);
+        return id;
+    }
+
+    // The ids by code, unknown for the words never asked about; leaves this empty.
+    std::vector<int32_t> take() { return std::move(ids_); }
+
+private:
+    const WordIndex& word_to_id_;
+    std::vector<int32_t> ids_;
+};
+
+}  // namespace tarvex
