@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/token_interner.h"
@@ -32,6 +33,34 @@ TEST(TokenInterner, CodesAreEqualExactlyWhenTheBytesAre) {
                 ASSERT_EQ(interner.word_code(i) == interner.word_code(j), tokens[i].word == tokens[j].word)
                     << i << " " << j;
             }
+        }
+    }
+}
+
+// Segmentation asks for a word's code before the token arrives, and for
+// words that never become tokens. Views that start at the same byte but
+// differ in length (a word and its prefix) must still get their own codes.
+TEST(TokenInterner, WordsAskedForAheadKeepTheirCodes) {
+    const std::string text = "abcdabcaba abcd abc";
+    const std::vector<std::string_view> words = {
+        std::string_view(text).substr(0, 4), std::string_view(text).substr(0, 3), std::string_view(text).substr(0, 2),
+        std::string_view(text).substr(4, 3), std::string_view(text).substr(11, 4), std::string_view(text).substr(16, 3)};
+    std::mt19937 rng(8);
+    TokenInterner interner;
+    std::vector<Token> tokens;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string_view asked = words[rng() % words.size()];
+        const uint32_t code = interner.intern_word(asked);
+        const Token token{rng() % 2 ? asked : words[rng() % words.size()], " "};
+        interner.add(token);
+        tokens.push_back(token);
+        if (token.word.data() == asked.data() && token.word.size() == asked.size()) {
+            ASSERT_EQ(interner.word_code(tokens.size() - 1), code);
+        }
+    }
+    for (std::size_t i = 0; i < tokens.size(); i += 3) {
+        for (std::size_t j = 0; j < tokens.size(); j += 5) {
+            ASSERT_EQ(interner.word_code(i) == interner.word_code(j), tokens[i].word == tokens[j].word) << i << " " << j;
         }
     }
 }
