@@ -29,7 +29,7 @@ public:
         const QuotientAndRemainder split = reciprocals_->divide(state_, static_cast<uint32_t>(total));
         // The sums of a model rise strictly to its total, so the search's
         // symbol owns the slot and needs no second look.
-        return advance(model, model.symbol_below_small_total(split.remainder), split);
+        return advance(model, model.symbol_below_total(split.remainder), split);
     }
 
     // Takes `bit_count` (0..30) raw bits, as recorded by AnsEncoder::put_bits.

@@ -24,6 +24,7 @@ FrequencyModel::FrequencyModel(int symbol_count) : size_(symbol_count) {
     allocate_sums();
     int32_t* tail = tails();
     for (int i = 0; i < size_; ++i) tail[i] = size_ - i;
+    refresh_group_heads();
 }
 
 FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
@@ -39,10 +40,11 @@ FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
     allocate_sums();
     int32_t* tail = tails();
     for (int i = size_ - 1; i >= 0; --i) tail[i] = tail[i + 1] + initial_frequencies[static_cast<std::size_t>(i)];
+    refresh_group_heads();
 }
 
 FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
-    : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_),
+    : size_(other.size_), stored_(other.stored_), heads_stored_(other.heads_stored_), inline_sums_(other.inline_sums_),
       heap_sums_(std::move(other.heap_sums_)) {
     point_at_storage();
     other.point_at_storage();
@@ -52,6 +54,7 @@ FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
     if (this != &other) {
         size_ = other.size_;
         stored_ = other.stored_;
+        heads_stored_ = other.heads_stored_;
         inline_sums_ = other.inline_sums_;
         heap_sums_ = other.heap_sums_;
         point_at_storage();
@@ -63,6 +66,7 @@ FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
     if (this != &other) {
         size_ = other.size_;
         stored_ = other.stored_;
+        heads_stored_ = other.heads_stored_;
         inline_sums_ = other.inline_sums_;
         heap_sums_ = std::move(other.heap_sums_);
         point_at_storage();
@@ -72,9 +76,22 @@ FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
 }
 
 void FrequencyModel::allocate_sums() {
-    stored_ = (size_ + sum_block_size) / sum_block_size * sum_block_size;  // size_ + 1 sums, rounded up
-    if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_), 0);
+    const auto round_up = [](int count, int multiple) { return (count + multiple - 1) / multiple * multiple; };
+    if (size_ > linear_search_limit) {
+        stored_ = round_up(size_ + 1, group_size);
+        heads_stored_ = round_up(stored_ / group_size, sum_block_size);
+    } else {
+        stored_ = round_up(size_ + 1, sum_block_size);
+        heads_stored_ = 0;
+    }
+    if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_ + heads_stored_), 0);
     point_at_storage();
+}
+
+void FrequencyModel::refresh_group_heads() {
+    if (heads_stored_ == 0) return;  // a small alphabet has none
+    int32_t* heads = group_heads();
+    for (int group = 0; group * group_size < stored_; ++group) heads[group] = tails_[group * group_size];
 }
 
 void FrequencyModel::rescale() {
@@ -88,23 +105,7 @@ void FrequencyModel::rescale() {
         new_tail += (count >> 1) | 1;
         tail[i] = new_tail;
     }
-}
-
-int FrequencyModel::symbol_by_bisection(uint32_t slot) const {
-    // The last symbol whose cumulative count is at or below the slot, i.e.
-    // whose tail sum is above total - slot - 1. Each halving picks its side
-    // with a conditional move: the byte model's slots follow the text, and
-    // a branch would mispredict on about every other step.
-    const int32_t* tail = tails();
-    const int64_t bound = int64_t{total()} - slot - 1;
-    int first = 0;
-    int length = size_;
-    while (length > 1) {
-        const int half = length / 2;
-        first = tail[first + half] > bound ? first + half : first;
-        length -= half;
-    }
-    return first;
+    refresh_group_heads();
 }
 
 }  // namespace tarvex

@@ -42,7 +42,8 @@ public:
     // Copies and moves point the copy at its own sums. Copying is inline:
     // every codec call copies its starting models.
     FrequencyModel(const FrequencyModel& other)
-        : size_(other.size_), stored_(other.stored_), inline_sums_(other.inline_sums_), heap_sums_(other.heap_sums_) {
+        : size_(other.size_), stored_(other.stored_), heads_stored_(other.heads_stored_),
+          inline_sums_(other.inline_sums_), heap_sums_(other.heap_sums_) {
         point_at_storage();
     }
     FrequencyModel(FrequencyModel&& other) noexcept;
@@ -53,6 +54,7 @@ public:
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
         add_one_up_to(tails(), symbol);
+        if (size_ > linear_search_limit) add_one_up_to(group_heads(), symbol / group_size);
         if (total() >= rescale_threshold) rescale();
     }
 
@@ -65,12 +67,10 @@ public:
     // The symbol s with cumulative(s) <= slot < cumulative(s + 1); for a slot
     // at or past the total, the last symbol.
     int symbol_at(uint32_t slot) const {
-        if (slot >= static_cast<uint32_t>(total())) return size_ - 1;
-        return total() <= rescale_threshold ? symbol_below_small_total(slot) : symbol_by_bisection(slot);
+        return slot >= static_cast<uint32_t>(total()) ? size_ - 1 : symbol_below_total(slot);
     }
-    // The same for slot < total() <= rescale_threshold, unchecked: the case
-    // of every model the codec builds, once it has been updated.
-    int symbol_below_small_total(uint32_t slot) const {
+    // The same for a slot below the total, unchecked: the decoder's case.
+    int symbol_below_total(uint32_t slot) const {
         // cumulative(s) <= slot is tail(s) > total - slot - 1. The total
         // always counts and the zeros from tails()[size_] on never do, so
         // the count is one past the symbol.
@@ -82,33 +82,49 @@ public:
             // to get there for the kind, case and separator of every word.
             return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
         }
-        if (size_ > linear_search_limit) return symbol_by_bisection(slot);
+        if (size_ > linear_search_limit) return symbol_by_groups(bound);
         return count_sums_above(tail, stored_, bound) - 1;
     }
 
 private:
     // Up to this alphabet size the search compares tails()[1..3] one by one.
     static constexpr int tiny_alphabet = 4;
-    // Up to this alphabet size counting every block of sums beats a binary
-    // search.
+    // Up to this alphabet size counting every block of sums is quickest;
+    // larger ones are searched by groups.
     static constexpr int linear_search_limit = 32;
-    // Alphabets of up to 35 symbols, all the codec's but the byte model,
-    // keep their sums in the object.
+    // A large alphabet keeps, after its tail sums, those of every sixteenth
+    // symbol (the group heads): a search counts the heads above the bound to
+    // find the group, then the sixteen sums of that group. A binary search
+    // of the byte model took eight dependent steps, each waiting for a load.
+    static constexpr int group_size = 16;
+    // Alphabets of up to linear_search_limit symbols, all the codec's but
+    // the byte model, keep their sums in the object.
     static constexpr int inline_sums = 36;
 
     // size_ + 1 tail sums, tails()[0] == total() and tails()[size_] == 0,
-    // then zeros up to stored_, a whole number of blocks.
+    // then zeros up to stored_, a whole number of blocks (of groups for a
+    // large alphabet, whose group heads follow).
     int32_t* tails() { return tails_; }
     const int32_t* tails() const { return tails_; }
     // Sets tails_ to whichever storage holds the sums.
     void point_at_storage() { tails_ = stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
-    int symbol_by_bisection(uint32_t slot) const;
+    int32_t* group_heads() { return tails_ + stored_; }
+    const int32_t* group_heads() const { return tails_ + stored_; }
+    // The last symbol whose tail sum is above `bound`, which is below the total.
+    int symbol_by_groups(int32_t bound) const {
+        const int group = count_sums_above(group_heads(), heads_stored_, bound) - 1;
+        const int first = group * group_size;
+        return first + count_sums_above(tails_ + first, group_size, bound) - 1;
+    }
     // Sizes the storage for size_ symbols, all zeros.
     void allocate_sums();
+    // Copies every sixteenth tail sum into the group heads of a large alphabet.
+    void refresh_group_heads();
     void rescale();
 
     int size_ = 0;
-    int stored_ = 0;
+    int stored_ = 0;        // tail sums, padding included
+    int heads_stored_ = 0;  // group heads, padding included; none for a small alphabet
     std::array<int32_t, inline_sums> inline_sums_{};
     std::vector<int32_t> heap_sums_;  // empty for a small alphabet
     // Into inline_sums_ or heap_sums_: chosen once, not at every access.

@@ -106,7 +106,7 @@ TEST(FrequencyModel, SymbolAtAgreesWithTheSumsThroughUpdatesAndRescales) {
             ASSERT_EQ(model.cumulative(0), 0);
             for (uint32_t slot = 0; slot < static_cast<uint32_t>(model.total()); ++slot) {
                 ASSERT_EQ(model.symbol_at(slot), owner_of(model, slot)) << "size " << size << " slot " << slot;
-                ASSERT_EQ(model.symbol_below_small_total(slot), owner_of(model, slot));
+                ASSERT_EQ(model.symbol_below_total(slot), owner_of(model, slot));
             }
             for (uint32_t past : {static_cast<uint32_t>(model.total()), uint32_t{0xffffffff}}) {
                 EXPECT_EQ(model.symbol_at(past), size - 1) << "a slot past the total gives the last symbol";
@@ -116,6 +116,17 @@ TEST(FrequencyModel, SymbolAtAgreesWithTheSumsThroughUpdatesAndRescales) {
     FrequencyModel big({40000, 3, 5});  // above the threshold until its first update
     const std::pair<uint32_t, int> cases[] = {{0, 0}, {39999, 0}, {40000, 1}, {40003, 2}, {40007, 2}, {40008, 2}};
     for (auto [slot, symbol] : cases) EXPECT_EQ(big.symbol_at(slot), symbol) << slot;
+    // Small and large alphabets with totals in the millions: the first and
+    // last slot of every symbol.
+    for (int size : {20, 40, 300}) {
+        std::vector<int32_t> counts;
+        for (int s = 0; s < size; ++s) counts.push_back(1000 * (s % 7 + 1) + s);
+        const FrequencyModel wide(counts);
+        for (int s = 0; s < size; ++s) {
+            ASSERT_EQ(wide.symbol_at(static_cast<uint32_t>(wide.cumulative(s))), s) << size;
+            ASSERT_EQ(wide.symbol_at(static_cast<uint32_t>(wide.cumulative(s + 1) - 1)), s) << size;
+        }
+    }
 }
 
 // The codec copies its starting models for every call; a copy, with its
