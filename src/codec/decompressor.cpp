@@ -20,20 +20,55 @@ namespace tarvex {
 
 namespace {
 
-// A decoded token, kept as a place in the output text rather than as strings
-// of its own: the text is built as it is decoded, and a repeat copies bytes
-// from what is already there.
-struct TokenSpan {
+// Room reserved up front for this many tokens per payload byte, at most.
+constexpr std::size_t tokens_per_payload_byte = 8;
+
+// What a repeat needs of each decoded token: its lengths and its expert.
+// Tokens follow one another in the output with no gap, so a token's place
+// is where its block of tokens begins plus the lengths before it: six bytes
+// a token instead of a place of its own, for texts of millions of tokens.
+struct TokenShape {
     static constexpr int8_t expert_unknown = -1;
 
-    uint64_t begin = 0;  // offset of the word in the output
-    uint32_t word_length = 0;
-    uint16_t separator_length = 0;  // a decoded separator is at most 32,767 bytes
+    uint16_t word_length = 0;       // a decoded word is at most 32,767 bytes (a phrase far less)
+    uint16_t separator_length = 0;  // and so is a separator
     // The word's expert for the router when a repeat copies it: known from
     // the start for a vocabulary word when the experts follow the ids,
     // otherwise looked up once a repeat needs it, so that copies of copies
     // do not look the same word up again.
     int8_t expert = expert_unknown;
+
+    std::size_t length() const { return std::size_t{word_length} + separator_length; }
+};
+
+// The tokens decoded so far: their shapes, and where every block of
+// block_size tokens begins in the output.
+class DecodedTokens {
+public:
+    static constexpr std::size_t block_size = 64;
+
+    void reserve(std::size_t count) { shapes_.reserve(count); }
+    std::size_t size() const { return shapes_.size(); }
+    TokenShape& operator[](std::size_t index) { return shapes_[index]; }
+
+    // `begin`: where the token's word starts in the output.
+    void push_back(const TokenShape& shape, uint64_t begin) {
+        if (shapes_.size() % block_size == 0) block_begins_.push_back(begin);
+        if (shapes_.size() == shapes_.capacity()) shapes_.reserve(shapes_.size() + shapes_.size() / 4 + 16);
+        shapes_.push_back(shape);
+    }
+
+    // Where token `index` begins in the output.
+    uint64_t begin_of(std::size_t index) const {
+        const std::size_t first = index - index % block_size;
+        uint64_t begin = block_begins_[index / block_size];
+        for (std::size_t i = first; i < index; ++i) begin += shapes_[i].length();
+        return begin;
+    }
+
+private:
+    std::vector<TokenShape> shapes_;
+    std::vector<uint64_t> block_begins_;
 };
 
 constexpr int lower_case = static_cast<int>(CaseClass::Lower);
@@ -89,7 +124,6 @@ private:
     void decode_repeat();
     void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
     void move_router_to(int expert);
-    std::string_view word_of(const TokenSpan& token) const;
 
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
@@ -101,7 +135,7 @@ private:
     AnsDecoder decoder_;
     int previous_expert_ = 0;
     std::string text_;
-    std::vector<TokenSpan> tokens_;
+    DecodedTokens tokens_;
 };
 
 std::string Decompressor::run() {
@@ -109,7 +143,9 @@ std::string Decompressor::run() {
     const auto token_count = static_cast<std::size_t>(header_.token_count);
     // The count is only a claim: reserve for it up to a bound, so that a
     // damaged header cannot ask for gigabytes before anything is decoded.
-    tokens_.reserve(std::min<std::size_t>(token_count, std::size_t{1} << 20));
+    // Tokens coded one by one take a few bits each at the least, so the
+    // payload bounds how many a stream without long repeats can hold.
+    tokens_.reserve(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()));
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
     // and the payload's real size bounds what a damaged header can ask.
@@ -152,7 +188,7 @@ void Decompressor::decode_vocabulary_word(int expert) {
     }
     // The expert of the id, not the one decoded: a damaged slot can reach past its expert's block.
     finish_token(word_begin, experts_follow_ids_ ? static_cast<int8_t>(id / static_cast<uint64_t>(capacity_per_expert_))
-                                                 : TokenSpan::expert_unknown);
+                                                 : TokenShape::expert_unknown);
     move_router_to(expert);
 }
 
@@ -162,7 +198,7 @@ void Decompressor::decode_literal() {
     for (uint32_t i = 0; i < length; ++i) {
         text_.push_back(static_cast<char>(decoder_.get(models_.byte_model)));
     }
-    finish_token(word_begin, TokenSpan::expert_unknown);
+    finish_token(word_begin, TokenShape::expert_unknown);
     move_router_to(escape_expert);
 }
 
@@ -170,8 +206,9 @@ void Decompressor::decode_literal() {
 void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
     decode_separator(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
-    tokens_.push_back({word_begin, static_cast<uint32_t>(separator_begin - word_begin),
-                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats});
+    tokens_.push_back({static_cast<uint16_t>(separator_begin - word_begin),
+                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats},
+                      word_begin);
 }
 
 void Decompressor::decode_repeat() {
@@ -187,22 +224,20 @@ void Decompressor::decode_repeat() {
         throw CorruptStream("repeat past the end of the text");
     }
     const std::size_t start = decoded - distance;
+    uint64_t source_begin = tokens_.begin_of(start);
     for (std::size_t j = 0; j < length; ++j) {
-        TokenSpan& source = tokens_[start + j];
-        if (source.expert == TokenSpan::expert_unknown) {
-            source.expert = static_cast<int8_t>(word_expert(word_of(source), word_to_id_, capacity_per_expert_));
+        TokenShape& source = tokens_[start + j];
+        if (source.expert == TokenShape::expert_unknown) {
+            const std::string_view word = std::string_view(text_).substr(source_begin, source.word_length);
+            source.expert = static_cast<int8_t>(word_expert(word, word_to_id_, capacity_per_expert_));
         }
         move_router_to(source.expert);
-        TokenSpan copy = source;  // push_back may move the vector
-        copy.begin = text_.size();
+        const TokenShape copy = source;  // push_back may move the shapes
+        tokens_.push_back(copy, text_.size());
         // Appending a piece of the string to itself is well defined.
-        text_.append(text_, source.begin, std::size_t{source.word_length} + source.separator_length);
-        tokens_.push_back(copy);
+        text_.append(text_, source_begin, copy.length());
+        source_begin += copy.length();
     }
-}
-
-std::string_view Decompressor::word_of(const TokenSpan& token) const {
-    return std::string_view(text_).substr(token.begin, token.word_length);
 }
 
 void Decompressor::move_router_to(int expert) {
