@@ -45,6 +45,10 @@ How the list is built:
    expects; the check below fails otherwise.)
 5. Required words that the cut does not reach at all (here only 'ous')
    fill the last flow slots, in source order, just before 'apennine'.
+6. Two entries of that order, at positions 7676 and 10336, are left out of
+   the list. Each is replaced in its place by the first unused candidate
+   beyond the cut of the same length, so that no other entry moves and
+   the byte total and the chunk seams stay as they are.
 
 The result is checked against every stated property before it is written.
 """
@@ -112,6 +116,9 @@ NGRAMS_NOT_IN_LIST = [
     "for a", "to a", "with a", "of his", "in his", "to his", "and his",
     "for his", "he has", "has been", "have been",
 ]
+
+# Entries of the natural order left out of the list, each replaced in place.
+REPLACED_POSITIONS = (7676, 10336)
 
 # Flow positions: the flow fills every place that is not fixed.
 FLOW_SLOTS = ENTRY_COUNT - len(LEADING) - len(PHRASES) - 1
@@ -193,10 +200,25 @@ def select_flow(cand):
     return body + [final] + late, stats
 
 
+def replace_in_place(entries, cand, reach):
+    """Step 6: the entries at REPLACED_POSITIONS give way to later candidates."""
+    used = set(entries)
+    replaced = []
+    for position in REPLACED_POSITIONS:
+        length = len(entries[position])
+        word = next(w for w in cand[reach:] if len(w) == length and w not in used and w not in REQUIRED)
+        used.add(word)
+        entries[position] = word
+        replaced.append(word)
+    return replaced
+
+
 def build():
-    flow, stats = select_flow(candidate_flow(source_words()))
+    cand = candidate_flow(source_words())
+    flow, stats = select_flow(cand)
     entries = (LEADING + flow[:FLOW_BEFORE_BLOCK] + PHRASES
                + flow[FLOW_BEFORE_BLOCK:] + [LAST_ENTRY])
+    stats["replaced"] = replace_in_place(entries, cand, stats["reach"])
     return entries, stats
 
 
@@ -254,6 +276,7 @@ def main():
           f"final entry {stats['final']!r}, late required {stats['late']}")
     print("early affixes:", [e for e in entries[:PHRASE_BLOCK_START] if e in KEPT_AFFIXES])
     print("position 5088:", entries[PHRASE_BLOCK_START + len(PHRASES)])
+    print("replaced in place:", dict(zip(REPLACED_POSITIONS, stats["replaced"])))
 
     if args.check:
         same = OUTPUT.read_bytes() == data
