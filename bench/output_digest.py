@@ -12,9 +12,7 @@ corpus or the record is missing.
 """
 
 import argparse
-import contextlib
 import hashlib
-import os
 import pathlib
 import sys
 
@@ -23,19 +21,6 @@ CORPUS = BENCH.parent.parent / "shared" / "corpus"
 RECORD = BENCH / "output_digest.txt"
 HEADER = ("# SHA-256 of tarvex.compress over each corpus file whole and each of its lines\n"
           "# (bench/output_digest.py); a changed digest means the compressed format changed.\n")
-
-
-def quiet_first_use(tarvex):
-    """tarvex prints four lines on standard error on first use; keep them out of this tool's output."""
-    sys.stderr.flush()
-    saved = os.dup(2)
-    try:
-        with open(os.devnull, "w") as devnull:
-            os.dup2(devnull.fileno(), 2)
-            tarvex.compress("a")
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
 
 
 def file_digest(compress, text):
@@ -49,8 +34,9 @@ def file_digest(compress, text):
 
 def corpus_digests(corpus):
     import tarvex
+    from tarvex_cli import build_tables_quietly
 
-    quiet_first_use(tarvex)
+    build_tables_quietly()
     # Bytes decoded as they are: read_text() would turn CRLF line endings into LF.
     return {path.name: file_digest(tarvex.compress, path.read_bytes().decode("utf-8"))
             for path in sorted(corpus.glob("*.txt"))}

@@ -120,10 +120,13 @@ def _process(command: str, path: str, args: argparse.Namespace) -> None:
         os.unlink(path)
 
 
-def _build_tables_quietly() -> None:
-    # The module announces building its tables on standard error; on the
-    # command line that is noise, so the first call runs with that stream
-    # pointed at the null device.
+def build_tables_quietly() -> None:
+    """Builds tarvex's shared tables without the lines the module prints.
+
+    The module announces building its tables on standard error; on the
+    command line (and in tools that print results) that is noise, so the
+    first call runs with that stream pointed at the null device.
+    """
     sys.stderr.flush()
     saved = os.dup(2)
     try:
@@ -137,7 +140,7 @@ def _build_tables_quietly() -> None:
 
 def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
-    _build_tables_quietly()
+    build_tables_quietly()
     files = args.files or ["-"]
     if args.output and len(files) > 1:
         print("tarvex: -o takes one input file only", file=sys.stderr)
