@@ -27,14 +27,15 @@ namespace {
 struct SegmentedText final : TokenSink {
     explicit SegmentedText(const WordIndex& word_to_id) : ids(word_to_id) {}
 
+    void reserve(std::size_t count) {
+        tokens.reserve(count);
+        interner.reserve(count);
+    }
+
     void accept(const Token& token) override {
         // Splits can overrun the room reserved: grow by an eighth rather
         // than double, since the list lives through the whole call.
-        if (tokens.size() == tokens.capacity()) {
-            const std::size_t room = tokens.size() + tokens.size() / 8 + 16;
-            tokens.reserve(room);
-            interner.reserve(room);
-        }
+        if (tokens.size() == tokens.capacity()) reserve(tokens.size() + tokens.size() / 8 + 16);
         tokens.push_back(token);
         interner.add(token);
     }
@@ -176,9 +177,7 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
     SegmentedText segmented(word_to_id);
     // English runs about five and a half bytes a token; the room grows by
     // an eighth at a time for texts cut finer.
-    const std::size_t expected_tokens = text.size() / 5 + 16;
-    segmented.tokens.reserve(expected_tokens);
-    segmented.interner.reserve(expected_tokens);
+    segmented.reserve(text.size() / 5 + 16);
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
     if (segmented.tokens.size() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
