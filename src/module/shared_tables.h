@@ -7,31 +7,23 @@
 // release it, and the module refuses sub-interpreters, so one thread at a
 // time fills and reads one set of tables.
 
-#include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "codec/decompressor.h"
 #include "router/expert_router.h"
-#include "router/router_state.h"
 #include "text/segmentation_tables.h"
-#include "vocab/word_index.h"
+#include "vocab/vocabulary.h"
 
 namespace tarvex {
 
 struct SharedTables {
-    std::vector<std::string> id_to_word;
-    WordIndex word_to_id;
-    int32_t expert_count = 0;
-    int32_t capacity_per_expert = 0;
-    RouterState router;
+    Vocabulary vocabulary;
     // The router in the form each call copies, built once rather than per call.
     std::optional<RouterTable> router_table;
     // Whether a repeated vocabulary word may be routed by its id: the
     // decoder then skips a lookup for each.
     WordIndexing word_indexing = WordIndexing::Unchecked;
-    // Built from id_to_word, which must not change afterwards: the tables
+    // Built from vocabulary.id_to_word, which must not change afterwards: the tables
     // keep a view of it. They only make compress faster.
     std::optional<SegmentationTables> segmentation;
     bool tables_ready = false;

@@ -33,8 +33,8 @@ namespace {
 py::bytes compress(std::string_view text) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::vector<uint8_t> stream =
-        tarvex::compress_text(text, tables.word_to_id, *tables.router_table, tables.expert_count,
-                              tables.capacity_per_expert, &*tables.segmentation);
+        tarvex::compress_text(text, tables.vocabulary.word_to_id, *tables.router_table, tables.vocabulary.expert_count,
+                              tables.vocabulary.capacity_per_expert, &*tables.segmentation);
     return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
 }
 
@@ -42,8 +42,9 @@ py::bytes compress(std::string_view text) {
 std::string decompress(std::string_view data) {
     const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return tarvex::decompress_text(bytes, tables.id_to_word, tables.word_to_id, *tables.router_table,
-                                   tables.expert_count, tables.capacity_per_expert, tables.word_indexing);
+    const tarvex::Vocabulary& vocabulary = tables.vocabulary;
+    return tarvex::decompress_text(bytes, vocabulary.id_to_word, vocabulary.word_to_id, *tables.router_table,
+                                   vocabulary.expert_count, vocabulary.capacity_per_expert, tables.word_indexing);
 }
 
 }  // namespace
