@@ -23,51 +23,71 @@ namespace {
 // Room reserved up front for this many tokens per payload byte, at most.
 constexpr std::size_t tokens_per_payload_byte = 8;
 
-// What a repeat needs of each decoded token: its lengths and its expert.
-// Tokens follow one another in the output with no gap, so a token's place
-// is where its block of tokens begins plus the lengths before it: six bytes
-// a token instead of a place of its own, for texts of millions of tokens.
-struct TokenShape {
-    static constexpr int8_t expert_unknown = -1;
+constexpr int8_t expert_unknown = -1;
 
-    uint16_t word_length = 0;       // a decoded word is at most 32,767 bytes (a phrase far less)
-    uint16_t separator_length = 0;  // and so is a separator
-    // The word's expert for the router when a repeat copies it: known from
-    // the start for a vocabulary word when the experts follow the ids,
-    // otherwise looked up once a repeat needs it, so that copies of copies
-    // do not look the same word up again.
-    int8_t expert = expert_unknown;
-
-    std::size_t length() const { return std::size_t{word_length} + separator_length; }
-};
-
-// The tokens decoded so far: their shapes, and where every block of
-// block_size tokens begins in the output.
+// What a repeat needs of the tokens decoded so far: each token's length
+// (word and separator), its word's length, its expert for the router, and
+// where every block of block_size tokens begins in the output. Tokens follow
+// one another in the output with no gap, so a token's place is its block's
+// begin plus the lengths before it in the block: five bytes a token, kept
+// apart so that the lengths of a block lie side by side.
+//
+// A vocabulary word's expert is known from the start when the experts
+// follow the ids; any other word's is looked up once a repeat needs it and
+// kept, so that copies of copies do not look the same word up again.
 class DecodedTokens {
 public:
-    static constexpr std::size_t block_size = 64;
+    static constexpr std::size_t block_size = 16;
 
-    void reserve(std::size_t count) { shapes_.reserve(count); }
-    std::size_t size() const { return shapes_.size(); }
-    TokenShape& operator[](std::size_t index) { return shapes_[index]; }
-
-    // `begin`: where the token's word starts in the output.
-    void push_back(const TokenShape& shape, uint64_t begin) {
-        if (shapes_.size() % block_size == 0) block_begins_.push_back(begin);
-        if (shapes_.size() == shapes_.capacity()) shapes_.reserve(shapes_.size() + shapes_.size() / 4 + 16);
-        shapes_.push_back(shape);
+    void reserve(std::size_t count) {
+        const std::size_t rounded = round_up_to_block(count);
+        lengths_.reserve(rounded);
+        word_lengths_.reserve(rounded);
+        experts_.reserve(rounded);
+        block_begins_.reserve(rounded / block_size);
     }
+    std::size_t size() const { return count_; }
+
+    // `begin`: where the token's word starts in the output. A decoded word
+    // and a separator are each at most 32,767 bytes, so their sum fits.
+    void push_back(uint16_t word_length, uint16_t separator_length, int8_t expert, uint64_t begin) {
+        if (count_ % block_size == 0) add_block(begin);
+        lengths_[count_] = static_cast<uint16_t>(word_length + separator_length);
+        word_lengths_[count_] = word_length;
+        experts_[count_] = expert;
+        ++count_;
+    }
+
+    std::size_t length(std::size_t index) const { return lengths_[index]; }
+    std::size_t word_length(std::size_t index) const { return word_lengths_[index]; }
+    int8_t& expert(std::size_t index) { return experts_[index]; }
 
     // Where token `index` begins in the output.
     uint64_t begin_of(std::size_t index) const {
-        const std::size_t first = index - index % block_size;
-        uint64_t begin = block_begins_[index / block_size];
-        for (std::size_t i = first; i < index; ++i) begin += shapes_[i].length();
+        const std::size_t block = index / block_size;
+        const std::size_t before = index % block_size;
+        const uint16_t* lengths = lengths_.data() + block * block_size;
+        uint64_t begin = block_begins_[block];
+        // Always the whole block (storage comes in whole blocks): a loop
+        // that stopped at the token would mispredict its end nearly every time.
+        for (std::size_t i = 0; i < block_size; ++i) begin += i < before ? lengths[i] : 0;
         return begin;
     }
 
 private:
-    std::vector<TokenShape> shapes_;
+    static std::size_t round_up_to_block(std::size_t count) { return (count + block_size - 1) / block_size * block_size; }
+
+    void add_block(uint64_t begin) {
+        block_begins_.push_back(begin);
+        lengths_.resize(count_ + block_size);
+        word_lengths_.resize(count_ + block_size);
+        experts_.resize(count_ + block_size);
+    }
+
+    std::size_t count_ = 0;
+    std::vector<uint16_t> lengths_;
+    std::vector<uint16_t> word_lengths_;
+    std::vector<int8_t> experts_;
     std::vector<uint64_t> block_begins_;
 };
 
@@ -123,6 +143,7 @@ private:
     void decode_literal();
     void decode_repeat();
     void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
+    void copy_within_text(uint64_t source, uint64_t length);
     void move_router_to(int expert);
 
     const Header& header_;
@@ -154,12 +175,12 @@ std::string Decompressor::run() {
 
     while (tokens_.size() < token_count) {
         const int predicted = router_.predict(previous_expert_);
-        switch (static_cast<TokenKind>(decoder_.get(models_.kind_model))) {
+        switch (static_cast<TokenKind>(decoder_.get<kind_symbols>(models_.kind_model))) {
             case TokenKind::SameExpert:
                 decode_vocabulary_word(predicted);
                 break;
             case TokenKind::NewExpert:
-                decode_vocabulary_word(decoder_.get(models_.expert_model));
+                decode_vocabulary_word(decoder_.get<vocabulary_expert_count>(models_.expert_model));
                 break;
             case TokenKind::Literal:
                 decode_literal();
@@ -173,13 +194,13 @@ std::string Decompressor::run() {
 }
 
 void Decompressor::decode_vocabulary_word(int expert) {
-    const uint32_t slot = decode_uint(decoder_, models_.slot_model);
+    const uint32_t slot = decode_uint<slot_symbols>(decoder_, models_.slot_model);
     const uint64_t id = static_cast<uint64_t>(expert) * static_cast<uint64_t>(capacity_per_expert_) + slot;
     if (id >= id_to_word_.size()) throw CorruptStream("vocabulary id beyond the word list");
     const std::string& entry = id_to_word_[id];
 
     const uint64_t word_begin = text_.size();
-    const int case_value = entry_has_case(entry) ? decoder_.get(models_.case_model) : lower_case;
+    const int case_value = entry_has_case(entry) ? decoder_.get<case_symbols>(models_.case_model) : lower_case;
     // Most words are in lower case, as stored: those need no restore.
     if (case_value == lower_case) {
         text_ += entry;
@@ -188,32 +209,31 @@ void Decompressor::decode_vocabulary_word(int expert) {
     }
     // The expert of the id, not the one decoded: a damaged slot can reach past its expert's block.
     finish_token(word_begin, experts_follow_ids_ ? static_cast<int8_t>(id / static_cast<uint64_t>(capacity_per_expert_))
-                                                 : TokenShape::expert_unknown);
+                                                 : expert_unknown);
     move_router_to(expert);
 }
 
 void Decompressor::decode_literal() {
-    const uint32_t length = decode_uint(decoder_, models_.length_model);
+    const uint32_t length = decode_uint<length_symbols>(decoder_, models_.length_model);
     const uint64_t word_begin = text_.size();
     for (uint32_t i = 0; i < length; ++i) {
         text_.push_back(static_cast<char>(decoder_.get(models_.byte_model)));
     }
-    finish_token(word_begin, TokenShape::expert_unknown);
+    finish_token(word_begin, expert_unknown);
     move_router_to(escape_expert);
 }
 
 // Reads the separator after the word that starts at word_begin and records the token.
 void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
-    decode_separator(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
-    tokens_.push_back({static_cast<uint16_t>(separator_begin - word_begin),
-                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats},
-                      word_begin);
+    decode_separator<separator_symbols, length_symbols>(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
+    tokens_.push_back(static_cast<uint16_t>(separator_begin - word_begin),
+                      static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats, word_begin);
 }
 
 void Decompressor::decode_repeat() {
-    const uint32_t distance = decode_uint(decoder_, models_.distance_model);
-    const uint32_t length = decode_uint(decoder_, models_.repeat_length_model);
+    const uint32_t distance = decode_uint<distance_symbols>(decoder_, models_.distance_model);
+    const uint32_t length = decode_uint<repeat_length_symbols>(decoder_, models_.repeat_length_model);
     const std::size_t decoded = tokens_.size();
     if (distance == 0 || distance > decoded) {
         throw CorruptStream("repeat of tokens before the start of the text");
@@ -224,19 +244,36 @@ void Decompressor::decode_repeat() {
         throw CorruptStream("repeat past the end of the text");
     }
     const std::size_t start = decoded - distance;
-    uint64_t source_begin = tokens_.begin_of(start);
+    const uint64_t source_begin = tokens_.begin_of(start);
+    const uint64_t target_begin = text_.size();
+    uint64_t copied = 0;  // bytes of the tokens copied so far; the text follows once all are counted
     for (std::size_t j = 0; j < length; ++j) {
-        TokenShape& source = tokens_[start + j];
-        if (source.expert == TokenShape::expert_unknown) {
-            const std::string_view word = std::string_view(text_).substr(source_begin, source.word_length);
-            source.expert = static_cast<int8_t>(word_expert(word, word_to_id_, capacity_per_expert_));
+        const std::size_t source = start + j;
+        int8_t& expert = tokens_.expert(source);
+        if (expert == expert_unknown) {
+            const std::string_view word = std::string_view(text_).substr(source_begin + copied, tokens_.word_length(source));
+            expert = static_cast<int8_t>(word_expert(word, word_to_id_, capacity_per_expert_));
         }
-        move_router_to(source.expert);
-        const TokenShape copy = source;  // push_back may move the shapes
-        tokens_.push_back(copy, text_.size());
+        move_router_to(expert);
+        const auto word_length = static_cast<uint16_t>(tokens_.word_length(source));
+        const auto token_length = tokens_.length(source);
+        tokens_.push_back(word_length, static_cast<uint16_t>(token_length - word_length), expert, target_begin + copied);
+        copied += token_length;
+    }
+    copy_within_text(source_begin, copied);
+}
+
+// Appends `length` bytes of the text from `source` on, as if one at a time:
+// a run longer than its distance (which only a damaged stream holds) copies
+// bytes it has itself appended, so they repeat.
+void Decompressor::copy_within_text(uint64_t source, uint64_t length) {
+    uint64_t remaining = length;
+    while (remaining > 0) {
+        const uint64_t piece = std::min<uint64_t>(remaining, text_.size() - source);
         // Appending a piece of the string to itself is well defined.
-        text_.append(text_, source_begin, copy.length());
-        source_begin += copy.length();
+        text_.append(text_, source, piece);
+        source += piece;
+        remaining -= piece;
     }
 }
 

@@ -11,11 +11,11 @@ namespace {
 // Most steps are vocabulary words in the predicted expert, in lower case,
 // followed by one space; slots cluster around a few hundred and literal
 // lengths around a few dozen bytes. The starting counts say so.
-constexpr std::array<int32_t, 4> kind_counts{8, 1, 1, 1};
-constexpr std::array<int32_t, 4> case_counts{8, 1, 1, 1};
-constexpr std::array<int32_t, 3> separator_counts{8, 2, 1};
-constexpr std::array<int32_t, 16> slot_counts{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1};
-constexpr std::array<int32_t, 16> length_counts{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1};
+constexpr std::array<int32_t, kind_symbols> kind_counts{8, 1, 1, 1};
+constexpr std::array<int32_t, case_symbols> case_counts{8, 1, 1, 1};
+constexpr std::array<int32_t, separator_symbols> separator_counts{8, 2, 1};
+constexpr std::array<int32_t, slot_symbols> slot_counts{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1};
+constexpr std::array<int32_t, length_symbols> length_counts{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1};
 
 }  // namespace
 
@@ -26,8 +26,8 @@ ModelSet::ModelSet(int32_t expert_count)
       separator_model(separator_counts),
       byte_model(256),
       slot_model(slot_counts),
-      distance_model(32),
-      repeat_length_model(32),
+      distance_model(distance_symbols),
+      repeat_length_model(repeat_length_symbols),
       length_model(length_counts) {}
 
 const ModelSet& starting_model_set() {

@@ -12,6 +12,17 @@ namespace tarvex {
 // The first symbol of every step of the stream, coded on kind_model.
 enum class TokenKind : int { SameExpert = 0, NewExpert = 1, Literal = 2, Repeat = 3 };
 
+// The alphabet sizes of the models (the expert model has one symbol per
+// expert). The decoder reads each model but the byte model with its size
+// fixed when compiling.
+inline constexpr int kind_symbols = 4;
+inline constexpr int case_symbols = 4;
+inline constexpr int separator_symbols = 3;
+inline constexpr int slot_symbols = 16;
+inline constexpr int distance_symbols = 32;
+inline constexpr int repeat_length_symbols = 32;
+inline constexpr int length_symbols = 16;
+
 struct ModelSet {
     explicit ModelSet(int32_t expert_count);
 

@@ -32,6 +32,37 @@ public:
         return advance(model, model.symbol_below_total(split.remainder), split);
     }
 
+    // A template argument for "the model's size is not known in advance".
+    static constexpr int any_size = 0;
+
+    // get() for a model of `symbol_count` symbols, one of the small
+    // alphabets, which the decoder knows for every model but the byte
+    // model's. Inlined into each call site, with the search and update of a
+    // fixed length: every site's branches then follow its own model. A
+    // model of another size takes the general path.
+    template <int symbol_count>
+    [[gnu::always_inline]] int get(FrequencyModel& model) {
+        if constexpr (symbol_count == any_size) {
+            return get(model);
+        } else {
+            if (model.size() != symbol_count) return get(model);
+            const uint64_t total = static_cast<uint64_t>(model.total());
+            if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
+            if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
+            if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
+            const QuotientAndRemainder split = reciprocals_->divide(state_, static_cast<uint32_t>(total));
+            int symbol = 0;
+            if constexpr (symbol_count <= every_symbol_tried) {
+                symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
+            } else {
+                symbol = model.symbol_below_total_fixed<symbol_count>(split.remainder);
+                set_state_before(model, symbol, split);
+            }
+            model.update_fixed<symbol_count>(symbol);
+            return symbol;
+        }
+    }
+
     // Takes `bit_count` (0..30) raw bits, as recorded by AnsEncoder::put_bits.
     uint32_t get_bits(int bit_count) {
         if (state_ < word_threshold) refill_below(word_threshold);
@@ -65,9 +96,42 @@ private:
     void refill_below(uint64_t bound);
 
     // The state before `symbol`, from the quotient and slot of the state after it.
-    int advance(FrequencyModel& model, int symbol, QuotientAndRemainder split) {
+    void set_state_before(const FrequencyModel& model, int symbol, QuotientAndRemainder split) {
         state_ = split.quotient * static_cast<uint64_t>(model.frequency(symbol)) + split.remainder -
                  static_cast<uint64_t>(model.cumulative(symbol));
+    }
+    // Up to this alphabet size get<n> works out the state before every
+    // symbol while it is still finding the one that owns the slot.
+    static constexpr int every_symbol_tried = 4;
+
+    // For the kind, case and separator of nearly every word: the state
+    // waits for its symbol, and finding the symbol first and then reading
+    // its count and sum makes a long chain of steps that each wait for the
+    // last. The candidates' states are worked out side by side instead, and
+    // the slot's comparisons only choose among them.
+    template <int symbol_count>
+    [[gnu::always_inline]] int set_state_by_trying_every_symbol(const FrequencyModel& model, QuotientAndRemainder split) {
+        int symbol = 0;
+        uint64_t state = split.quotient * static_cast<uint64_t>(model.frequency(0)) + split.remainder;
+#pragma GCC unroll 4
+        for (int candidate = 1; candidate < symbol_count; ++candidate) {
+            const uint64_t cumulative = static_cast<uint64_t>(model.cumulative(candidate));
+            const uint64_t state_before = split.quotient * static_cast<uint64_t>(model.frequency(candidate)) +
+                                          split.remainder - cumulative;
+            // The sums rise with the symbol, so the last that starts at or
+            // below the slot owns it. Chosen by masks, not branches: the
+            // compiler would turn a plain choice into a jump, and which
+            // symbol comes next is just what cannot be predicted.
+            const uint64_t owns = uint64_t{0} - static_cast<uint64_t>(cumulative <= split.remainder);
+            state = (state & ~owns) | (state_before & owns);
+            symbol ^= static_cast<int>(static_cast<uint64_t>(candidate ^ symbol) & owns);
+        }
+        state_ = state;
+        return symbol;
+    }
+
+    int advance(FrequencyModel& model, int symbol, QuotientAndRemainder split) {
+        set_state_before(model, symbol, split);
         model.update(symbol);
         return symbol;
     }

@@ -81,7 +81,7 @@ void FrequencyModel::allocate_sums() {
         stored_ = round_up(size_ + 1, group_size);
         heads_stored_ = round_up(stored_ / group_size, sum_block_size);
     } else {
-        stored_ = round_up(size_ + 1, sum_block_size);
+        stored_ = small_stored(size_);
         heads_stored_ = 0;
     }
     if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_ + heads_stored_), 0);

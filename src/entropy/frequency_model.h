@@ -53,8 +53,12 @@ public:
 
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
-        add_one_up_to(tails(), symbol);
-        if (size_ > linear_search_limit) add_one_up_to(group_heads(), symbol / group_size);
+        if (size_ > linear_search_limit) {
+            add_one_up_to(tails(), symbol);
+            add_one_up_to(group_heads(), symbol / group_size);
+        } else {
+            add_one_through_all(tails(), stored_, symbol);
+        }
         if (total() >= rescale_threshold) rescale();
     }
 
@@ -86,6 +90,28 @@ public:
         return count_sums_above(tail, stored_, bound) - 1;
     }
 
+    // symbol_below_total and update for a model known to have
+    // `symbol_count` symbols, a small alphabet: the decoder knows the size
+    // of every model it reads but the byte model's, and with the size fixed
+    // the loops are unrolled and never mispredict their end.
+    template <int symbol_count>
+    int symbol_below_total_fixed(uint32_t slot) const {
+        static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
+        const int32_t* tail = tails();
+        const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
+        if constexpr (symbol_count <= tiny_alphabet) {
+            return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
+        } else {
+            return count_sums_above_fixed<small_stored(symbol_count)>(tail, bound) - 1;
+        }
+    }
+    template <int symbol_count>
+    void update_fixed(int symbol) {
+        static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
+        add_one_through_all_fixed<small_stored(symbol_count)>(tails(), symbol);
+        if (total() >= rescale_threshold) rescale();
+    }
+
 private:
     // Up to this alphabet size the search compares tails()[1..3] one by one.
     static constexpr int tiny_alphabet = 4;
@@ -100,6 +126,11 @@ private:
     // Alphabets of up to linear_search_limit symbols, all the codec's but
     // the byte model, keep their sums in the object.
     static constexpr int inline_sums = 36;
+
+    // The sums a small alphabet stores: its tail sums, padded to whole blocks.
+    static constexpr int small_stored(int symbol_count) {
+        return (symbol_count + sum_block_size) / sum_block_size * sum_block_size;
+    }
 
     // size_ + 1 tail sums, tails()[0] == total() and tails()[size_] == 0,
     // then zeros up to stored_, a whole number of blocks (of groups for a

@@ -23,8 +23,10 @@ int uint_bucket(uint32_t value);
 // Throws std::invalid_argument if the value's bucket is not a symbol of the model.
 void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
 // Inline: the decoder reads an integer for nearly every token.
+// `symbol_count`: the model's size where the caller knows it (AnsDecoder::get).
+template <int symbol_count = AnsDecoder::any_size>
 inline uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model) {
-    const int bucket = decoder.get(model);
+    const int bucket = decoder.get<symbol_count>(model);
     if (bucket < 2) return static_cast<uint32_t>(bucket);
     const int extra_bits = bucket - 1;
     return (uint32_t{1} << extra_bits) + decoder.get_bits(extra_bits);

@@ -57,4 +57,67 @@ inline void add_one_up_to(int32_t* sums, int last) {
 #endif
 }
 
+// Adds 1 to sums[0..last] by passing over all `count` sums (a multiple of
+// the block size). For a small table this is quicker than add_one_up_to:
+// the loop runs the same number of times for every symbol of a model, so it
+// never mispredicts where the symbol's block ends.
+inline void add_one_through_all(int32_t* sums, int count, int last) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi32(last + 1);
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i step = _mm_set1_epi32(sum_block_size);
+    for (int first = 0; first < count; first += sum_block_size) {
+        auto* block = reinterpret_cast<__m128i*>(sums + first);
+        // Subtracting the compare's -1 adds one.
+        _mm_storeu_si128(block, _mm_sub_epi32(_mm_loadu_si128(block), _mm_cmpgt_epi32(limit, index)));
+        index = _mm_add_epi32(index, step);
+    }
+#else
+    for (int i = 0; i < count; ++i) sums[i] += i <= last ? 1 : 0;
+#endif
+}
+
+// The same two loops over a table of a size known when compiling: the
+// loops are unrolled and have no end to mispredict, and the count adds its
+// blocks in two halves so that its sum is not one long chain.
+template <int count>
+[[gnu::always_inline]] inline int count_sums_above_fixed(const int32_t* sums, int32_t value) {
+    static_assert(count % sum_block_size == 0);
+#if defined(__SSE2__)
+    const __m128i bound = _mm_set1_epi32(value);
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int i = 0; i < count; i += 2 * sum_block_size) {
+        even = _mm_add_epi32(even, _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), bound));
+        if (i + sum_block_size < count) {
+            const auto* next = reinterpret_cast<const __m128i*>(sums + i + sum_block_size);
+            odd = _mm_add_epi32(odd, _mm_cmpgt_epi32(_mm_loadu_si128(next), bound));
+        }
+    }
+    __m128i negative_counts = _mm_add_epi32(even, odd);
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
+    return -_mm_cvtsi128_si32(negative_counts);
+#else
+    return count_sums_above(sums, count, value);
+#endif
+}
+
+template <int count>
+[[gnu::always_inline]] inline void add_one_through_all_fixed(int32_t* sums, int last) {
+    static_assert(count % sum_block_size == 0);
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi32(last + 1);
+#pragma GCC unroll 16
+    for (int first = 0; first < count; first += sum_block_size) {
+        auto* block = reinterpret_cast<__m128i*>(sums + first);
+        const __m128i index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
+        _mm_storeu_si128(block, _mm_sub_epi32(_mm_loadu_si128(block), _mm_cmpgt_epi32(limit, index)));
+    }
+#else
+    add_one_through_all(sums, count, last);
+#endif
+}
+
 }  // namespace tarvex

@@ -25,15 +25,4 @@ void encode_separator(AnsEncoder& encoder, std::string_view separator, Frequency
     for (const char byte : separator) encoder.put(byte_model, static_cast<unsigned char>(byte));
 }
 
-void decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
-                      FrequencyModel& byte_model, std::string& out) {
-    switch (static_cast<SeparatorKind>(decoder.get(separator_model))) {
-        case SeparatorKind::Space: out += ' '; return;
-        case SeparatorKind::Empty: return;
-        default: break;
-    }
-    const uint32_t length = decode_uint(decoder, length_model);
-    for (uint32_t i = 0; i < length; ++i) out += static_cast<char>(decoder.get(byte_model));
-}
-
 }  // namespace tarvex

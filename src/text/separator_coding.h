@@ -11,6 +11,7 @@
 #include "entropy/ans_decoder.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/frequency_model.h"
+#include "entropy/integer_coding.h"
 
 namespace tarvex {
 
@@ -23,8 +24,19 @@ inline constexpr std::size_t max_explicit_separator_bytes = 32767;
 // than max_explicit_separator_bytes; segment() never produces one.
 void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
                       FrequencyModel& length_model, FrequencyModel& byte_model);
-// Appends the decoded separator to `out`.
+// Appends the decoded separator to `out`. Inline, with the sizes of the
+// separator and length models where the caller knows them
+// (AnsDecoder::get): the decoder reads a separator after nearly every word.
+template <int separator_symbols = AnsDecoder::any_size, int length_symbols = AnsDecoder::any_size>
 void decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
-                      FrequencyModel& byte_model, std::string& out);
+                      FrequencyModel& byte_model, std::string& out) {
+    switch (static_cast<SeparatorKind>(decoder.get<separator_symbols>(separator_model))) {
+        case SeparatorKind::Space: out += ' '; return;
+        case SeparatorKind::Empty: return;
+        default: break;
+    }
+    const uint32_t length = decode_uint<length_symbols>(decoder, length_model);
+    for (uint32_t i = 0; i < length; ++i) out += static_cast<char>(decoder.get(byte_model));
+}
 
 }  // namespace tarvex

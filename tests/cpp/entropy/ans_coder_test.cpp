@@ -405,3 +405,49 @@ TEST(AnsEncoder, RefusesAModelChangedBehindItsBack) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// get<n> reads a model whose size the caller knows by its own route: a
+// fixed-length search, or every symbol tried at once for the smallest
+// alphabets. It must give what get() gives, through updates and rescales,
+// and a model of another size must still decode.
+template <int symbol_count>
+void expect_fixed_size_reads_agree(int model_size, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<int32_t> counts(static_cast<std::size_t>(model_size));
+    for (auto& c : counts) c = 1 + static_cast<int32_t>(random() % 40);
+    FrequencyModel encoder_model(counts);
+    AnsEncoder encoder;
+    std::vector<int> symbols;
+    for (int i = 0; i < 40000; ++i) {
+        const auto r = static_cast<int>(random() % static_cast<uint64_t>(model_size));
+        symbols.push_back(random() % 3 ? r / 4 : r);  // mostly low symbols, as in the codec
+        encoder.put(encoder_model, symbols.back());
+        if (i % 7 == 0) encoder.put_bits(static_cast<uint32_t>(random() % 8), 3);
+    }
+    const auto payload = encoder.finish();
+
+    FrequencyModel model(counts);
+    AnsDecoder decoder(payload);
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        ASSERT_EQ(decoder.get<symbol_count>(model), symbols[i]) << "size " << model_size << " symbol " << i;
+        if (i % 7 == 0) decoder.get_bits(3);
+    }
+    EXPECT_EQ(decoder.state(), 1u);
+    EXPECT_EQ(decoder.position(), payload.size());
+}
+
+TEST(AnsDecoder, FixedSizeReadsAgreeWithTheGeneralPath) {
+    expect_fixed_size_reads_agree<2>(2, 1);
+    expect_fixed_size_reads_agree<3>(3, 2);
+    expect_fixed_size_reads_agree<4>(4, 3);
+    expect_fixed_size_reads_agree<16>(16, 4);
+    expect_fixed_size_reads_agree<32>(32, 5);
+    expect_fixed_size_reads_agree<4>(7, 6);    // another size: the general path
+    expect_fixed_size_reads_agree<32>(256, 7);
+}
+
+}  // namespace
+}  // namespace tarvex
