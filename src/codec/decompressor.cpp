@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/model_set.h"
 #include "codec/vocabulary_shape.h"
 #include "codec/stream_error.h"
@@ -25,6 +29,34 @@ constexpr std::size_t tokens_per_payload_byte = 8;
 
 constexpr int8_t expert_unknown = -1;
 
+// The sum of lengths[0..count) for a count below 16, reading all sixteen:
+// a loop that stopped at the count would mispredict its end nearly every
+// time, and a repeat asks this for every run it copies.
+inline uint64_t sum_of_first(const uint16_t* lengths, std::size_t count) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(count));
+    const __m128i low_bytes = _mm_set1_epi16(0x00ff);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i sums = zero;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i wanted = _mm_cmplt_epi16(index, limit);
+        const __m128i values =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + 8 * half)), wanted);
+        // Lengths use all 16 bits: add their low and high bytes apart.
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(values, low_bytes), zero));
+        sums = _mm_add_epi64(sums, _mm_slli_epi64(_mm_sad_epu8(_mm_srli_epi16(values, 8), zero), 8));
+        index = _mm_add_epi16(index, _mm_set1_epi16(8));
+    }
+    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(sums));
+#else
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < 16; ++i) sum += i < count ? lengths[i] : 0;
+    return sum;
+#endif
+}
+
 // What a repeat needs of the tokens decoded so far: each token's length
 // (word and separator), its word's length, its expert for the router, and
 // where every block of block_size tokens begins in the output. Tokens follow
@@ -38,6 +70,7 @@ constexpr int8_t expert_unknown = -1;
 class DecodedTokens {
 public:
     static constexpr std::size_t block_size = 16;
+    static_assert(block_size == 16, "begin_of sums the lengths of one block of sixteen");
 
     void reserve(std::size_t count) {
         const std::size_t rounded = round_up_to_block(count);
@@ -67,11 +100,7 @@ public:
         const std::size_t block = index / block_size;
         const std::size_t before = index % block_size;
         const uint16_t* lengths = lengths_.data() + block * block_size;
-        uint64_t begin = block_begins_[block];
-        // Always the whole block (storage comes in whole blocks): a loop
-        // that stopped at the token would mispredict its end nearly every time.
-        for (std::size_t i = 0; i < block_size; ++i) begin += i < before ? lengths[i] : 0;
-        return begin;
+        return block_begins_[block] + sum_of_first(lengths, before);
     }
 
 private:

@@ -164,6 +164,31 @@ TEST(Codec, RoundTripsWithAnyVocabulary) {
     }
 }
 
+// Repeats find their source from the start of its block of tokens and the
+// lengths before it: sources at every place in a block, runs across
+// blocks, and tokens longer than 255 bytes (word and separator) must all
+// come back whole.
+TEST(Codec, RepeatsOfTokensOfEveryLengthAndPlace) {
+    SmallVocabulary vocabulary;
+    std::mt19937 random(11);
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t word_length = random() % 4 == 0 ? 200 + random() % 900 : 1 + random() % 6;
+        const std::size_t separator_length = random() % 5 == 0 ? 100 + random() % 700 : 1;
+        tokens.push_back(std::string(word_length, static_cast<char>('a' + i % 26)) +
+                         std::string(separator_length, i % 2 ? ' ' : '\n'));
+    }
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        // Runs of one to forty tokens from anywhere in the list, so that
+        // the repeats' sources fall at every place in a block of tokens.
+        const std::size_t start = random() % tokens.size();
+        const std::size_t run = 1 + random() % 40;
+        for (std::size_t j = 0; j < run; ++j) text += tokens[(start + j) % tokens.size()];
+    }
+    EXPECT_EQ(vocabulary.decompress(vocabulary.compress(text)), text);
+}
+
 TEST(Codec, RefusesRouterTablesOfTheWrongShape) {
     SmallVocabulary vocabulary;
     RouterState small(31, std::vector<int32_t>(32, 1));
