@@ -22,9 +22,7 @@ void check_symbol_count(std::size_t symbol_count) {
 FrequencyModel::FrequencyModel(int symbol_count) : size_(symbol_count) {
     check_symbol_count(symbol_count < 1 ? 0 : static_cast<std::size_t>(symbol_count));
     allocate_sums();
-    int32_t* tail = tails();
-    for (int i = 0; i < size_; ++i) tail[i] = size_ - i;
-    refresh_group_heads();
+    set_sums_from_counts(std::vector<int32_t>(static_cast<std::size_t>(size_), 1));
 }
 
 FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
@@ -38,13 +36,12 @@ FrequencyModel::FrequencyModel(std::span<const int32_t> initial_frequencies)
     // One below INT32_MAX, so that an update before the rescale cannot overflow.
     if (total >= INT32_MAX) throw std::invalid_argument("FrequencyModel: the counts must add up to below 2^31 - 1");
     allocate_sums();
-    int32_t* tail = tails();
-    for (int i = size_ - 1; i >= 0; --i) tail[i] = tail[i + 1] + initial_frequencies[static_cast<std::size_t>(i)];
-    refresh_group_heads();
+    set_sums_from_counts(initial_frequencies);
 }
 
 FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
-    : size_(other.size_), stored_(other.stored_), heads_stored_(other.heads_stored_), inline_sums_(other.inline_sums_),
+    : size_(other.size_), stored_(other.stored_), groups_(other.groups_),
+      group_sums_stored_(other.group_sums_stored_), inline_sums_(other.inline_sums_),
       heap_sums_(std::move(other.heap_sums_)) {
     point_at_storage();
     other.point_at_storage();
@@ -54,7 +51,8 @@ FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
     if (this != &other) {
         size_ = other.size_;
         stored_ = other.stored_;
-        heads_stored_ = other.heads_stored_;
+        groups_ = other.groups_;
+        group_sums_stored_ = other.group_sums_stored_;
         inline_sums_ = other.inline_sums_;
         heap_sums_ = other.heap_sums_;
         point_at_storage();
@@ -66,7 +64,8 @@ FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
     if (this != &other) {
         size_ = other.size_;
         stored_ = other.stored_;
-        heads_stored_ = other.heads_stored_;
+        groups_ = other.groups_;
+        group_sums_stored_ = other.group_sums_stored_;
         inline_sums_ = other.inline_sums_;
         heap_sums_ = std::move(other.heap_sums_);
         point_at_storage();
@@ -78,34 +77,47 @@ FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
 void FrequencyModel::allocate_sums() {
     const auto round_up = [](int count, int multiple) { return (count + multiple - 1) / multiple * multiple; };
     if (size_ > linear_search_limit) {
-        stored_ = round_up(size_ + 1, group_size);
-        heads_stored_ = round_up(stored_ / group_size, sum_block_size);
+        groups_ = (size_ + group_size - 1) / group_size;
+        // The group tails end in a zero; one more entry is read past it by
+        // the tail sum of symbol size_, in a last group of zeros.
+        group_sums_stored_ = round_up(groups_ + 2, sum_block_size);
+        stored_ = group_sums_stored_ + (groups_ + 1) * group_stride;
     } else {
+        groups_ = 0;
+        group_sums_stored_ = 0;
         stored_ = small_stored(size_);
-        heads_stored_ = 0;
     }
-    if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_ + heads_stored_), 0);
+    if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_), 0);
     point_at_storage();
 }
 
-void FrequencyModel::refresh_group_heads() {
-    if (heads_stored_ == 0) return;  // a small alphabet has none
-    int32_t* heads = group_heads();
-    for (int group = 0; group * group_size < stored_; ++group) heads[group] = tails_[group * group_size];
+void FrequencyModel::set_sums_from_counts(std::span<const int32_t> counts) {
+    if (!is_large()) {
+        int32_t* tail = tails();
+        for (int i = size_ - 1; i >= 0; --i) tail[i] = tail[i + 1] + counts[static_cast<std::size_t>(i)];
+        return;
+    }
+    int32_t* group_tail = group_tails();
+    for (int group = groups_ - 1; group >= 0; --group) {
+        int32_t* local = local_tails(group);
+        const int first = group * group_size;
+        const int last = std::min(first + group_size, size_) - 1;
+        for (int i = last; i >= first; --i) local[i - first] = local[i - first + 1] + counts[static_cast<std::size_t>(i)];
+        group_tail[group] = group_tail[group + 1] + local[0];
+    }
 }
 
 void FrequencyModel::rescale() {
     // (f >> 1) | 1 rather than a rounded half: every count stays odd and >= 1.
-    int32_t* tail = tails();
-    int32_t old_tail_above = 0;
-    int32_t new_tail = 0;
-    for (int i = size_ - 1; i >= 0; --i) {
-        const int32_t count = tail[i] - old_tail_above;
-        old_tail_above = tail[i];
-        new_tail += (count >> 1) | 1;
-        tail[i] = new_tail;
+    std::array<int32_t, inline_sums> small_counts{};
+    std::vector<int32_t> large_counts;
+    std::span<int32_t> counts(small_counts.data(), static_cast<std::size_t>(size_));
+    if (is_large()) {
+        large_counts.resize(static_cast<std::size_t>(size_));
+        counts = large_counts;
     }
-    refresh_group_heads();
+    for (int i = 0; i < size_; ++i) counts[static_cast<std::size_t>(i)] = (frequency(i) >> 1) | 1;
+    set_sums_from_counts(counts);
 }
 
 }  // namespace tarvex

@@ -16,6 +16,14 @@
 // The array of a small alphabet lives inside the object: every codec call
 // builds its models afresh, and a short text would otherwise spend much of
 // its time allocating them.
+//
+// A large alphabet (the byte model) is cut into groups of sixteen symbols.
+// It stores the tail sums of the groups, then for each group the tail sums
+// of its own symbols; a symbol's tail sum is its group-local sum plus the
+// tail sum of the groups after its own. An update then adds one to a single
+// group's sums and to the group sums, not to the sums of every symbol below
+// it (a letter's byte value would mean some hundred of them), and a search
+// counts the group sums above the bound, then the sixteen sums of that group.
 
 #include <array>
 #include <cstddef>
@@ -42,8 +50,9 @@ public:
     // Copies and moves point the copy at its own sums. Copying is inline:
     // every codec call copies its starting models.
     FrequencyModel(const FrequencyModel& other)
-        : size_(other.size_), stored_(other.stored_), heads_stored_(other.heads_stored_),
-          inline_sums_(other.inline_sums_), heap_sums_(other.heap_sums_) {
+        : size_(other.size_), stored_(other.stored_), groups_(other.groups_),
+          group_sums_stored_(other.group_sums_stored_), inline_sums_(other.inline_sums_),
+          heap_sums_(other.heap_sums_) {
         point_at_storage();
     }
     FrequencyModel(FrequencyModel&& other) noexcept;
@@ -53,9 +62,9 @@ public:
 
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
-        if (size_ > linear_search_limit) {
-            add_one_up_to(tails(), symbol);
-            add_one_up_to(group_heads(), symbol / group_size);
+        if (is_large()) {
+            add_one_through_all_fixed<group_size>(local_tails(symbol / group_size), symbol % group_size);
+            add_one_up_to(group_tails(), symbol / group_size);
         } else {
             add_one_through_all(tails(), stored_, symbol);
         }
@@ -63,10 +72,16 @@ public:
     }
 
     int size() const { return size_; }
-    int32_t total() const { return tails()[0]; }
-    int32_t frequency(int symbol) const { return tails()[symbol] - tails()[symbol + 1]; }
+    // Both layouts begin with the sum of all counts.
+    int32_t total() const { return sums_[0]; }
+    int32_t frequency(int symbol) const {
+        if (!is_large()) return tails()[symbol] - tails()[symbol + 1];
+        // A group's sums end in a zero, so the last symbol of a group needs no case of its own.
+        const int32_t* local = local_tails(symbol / group_size) + symbol % group_size;
+        return local[0] - local[1];
+    }
     // Sum of the counts of the symbols below `symbol`; cumulative(size()) == total().
-    int32_t cumulative(int symbol) const { return total() - tails()[symbol]; }
+    int32_t cumulative(int symbol) const { return total() - tail_sum(symbol); }
 
     // The symbol s with cumulative(s) <= slot < cumulative(s + 1); for a slot
     // at or past the total, the last symbol.
@@ -86,7 +101,7 @@ public:
             // to get there for the kind, case and separator of every word.
             return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
         }
-        if (size_ > linear_search_limit) return symbol_by_groups(bound);
+        if (is_large()) return symbol_by_groups(bound);
         return count_sums_above(tail, stored_, bound) - 1;
     }
 
@@ -118,11 +133,13 @@ private:
     // Up to this alphabet size counting every block of sums is quickest;
     // larger ones are searched by groups.
     static constexpr int linear_search_limit = 32;
-    // A large alphabet keeps, after its tail sums, those of every sixteenth
-    // symbol (the group heads): a search counts the heads above the bound to
-    // find the group, then the sixteen sums of that group. A binary search
-    // of the byte model took eight dependent steps, each waiting for a load.
+    // Symbols per group of a large alphabet. A binary search of the byte
+    // model took eight dependent steps, each waiting for a load.
     static constexpr int group_size = 16;
+    // The sums a group keeps: its sixteen tail sums, a zero after them (so
+    // that the last symbol's count is a difference like any other), and
+    // padding to whole blocks.
+    static constexpr int group_stride = 20;
     // Alphabets of up to linear_search_limit symbols, all the codec's but
     // the byte model, keep their sums in the object.
     static constexpr int inline_sums = 36;
@@ -132,34 +149,50 @@ private:
         return (symbol_count + sum_block_size) / sum_block_size * sum_block_size;
     }
 
-    // size_ + 1 tail sums, tails()[0] == total() and tails()[size_] == 0,
-    // then zeros up to stored_, a whole number of blocks (of groups for a
-    // large alphabet, whose group heads follow).
-    int32_t* tails() { return tails_; }
-    const int32_t* tails() const { return tails_; }
-    // Sets tails_ to whichever storage holds the sums.
-    void point_at_storage() { tails_ = stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
-    int32_t* group_heads() { return tails_ + stored_; }
-    const int32_t* group_heads() const { return tails_ + stored_; }
+    bool is_large() const { return groups_ > 0; }
+
+    // Small alphabet: size_ + 1 tail sums, tails()[0] == total() and
+    // tails()[size_] == 0, then zeros up to stored_, a whole number of blocks.
+    int32_t* tails() { return sums_; }
+    const int32_t* tails() const { return sums_; }
+    // Large alphabet: groups_ + 1 group tail sums (the last one zero), zeros
+    // up to group_sums_stored_, then the local sums of groups_ + 1 groups,
+    // the last all zeros (so that the tail sum of symbol size_ reads as 0).
+    int32_t* group_tails() { return sums_; }
+    const int32_t* group_tails() const { return sums_; }
+    int32_t* local_tails(int group) { return sums_ + group_sums_stored_ + group * group_stride; }
+    const int32_t* local_tails(int group) const { return sums_ + group_sums_stored_ + group * group_stride; }
+
+    // Sum of the counts of `symbol` and the symbols above it, 0 for size_.
+    int32_t tail_sum(int symbol) const {
+        if (!is_large()) return tails()[symbol];
+        const int group = symbol / group_size;
+        return local_tails(group)[symbol % group_size] + group_tails()[group + 1];
+    }
+    // Sets sums_ to whichever storage holds the sums.
+    void point_at_storage() { sums_ = stored_ <= inline_sums ? inline_sums_.data() : heap_sums_.data(); }
     // The last symbol whose tail sum is above `bound`, which is below the total.
     int symbol_by_groups(int32_t bound) const {
-        const int group = count_sums_above(group_heads(), heads_stored_, bound) - 1;
-        const int first = group * group_size;
-        return first + count_sums_above(tails_ + first, group_size, bound) - 1;
+        // The group tails fall strictly (every group holds a symbol) and end
+        // in zeros, so the count is one past the group.
+        const int group = count_sums_above(group_tails(), group_sums_stored_, bound) - 1;
+        const int32_t local_bound = bound - group_tails()[group + 1];
+        return group * group_size + count_sums_above(local_tails(group), group_size, local_bound) - 1;
     }
     // Sizes the storage for size_ symbols, all zeros.
     void allocate_sums();
-    // Copies every sixteenth tail sum into the group heads of a large alphabet.
-    void refresh_group_heads();
+    // Sets every sum from the counts, which hold size_ entries.
+    void set_sums_from_counts(std::span<const int32_t> counts);
     void rescale();
 
     int size_ = 0;
-    int stored_ = 0;        // tail sums, padding included
-    int heads_stored_ = 0;  // group heads, padding included; none for a small alphabet
+    int stored_ = 0;             // all sums, padding included
+    int groups_ = 0;             // groups of a large alphabet; none for a small one
+    int group_sums_stored_ = 0;  // group tail sums, padding included
     std::array<int32_t, inline_sums> inline_sums_{};
     std::vector<int32_t> heap_sums_;  // empty for a small alphabet
     // Into inline_sums_ or heap_sums_: chosen once, not at every access.
-    int32_t* tails_ = nullptr;
+    int32_t* sums_ = nullptr;
 };
 
 }  // namespace tarvex
