@@ -108,7 +108,10 @@ public:
     // symbol_below_total and update for a model known to have
     // `symbol_count` symbols, a small alphabet: the decoder knows the size
     // of every model it reads but the byte model's, and with the size fixed
-    // the loops are unrolled and never mispredict their end.
+    // the loops are unrolled and never mispredict their end. An alphabet of
+    // more than sixteen symbols (distances and repeat lengths) is taken in
+    // halves: its symbols are nearly always low, so the search and the
+    // update mostly stay in the first half, and the test is well predicted.
     template <int symbol_count>
     int symbol_below_total_fixed(uint32_t slot) const {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
@@ -116,14 +119,29 @@ public:
         const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
         if constexpr (symbol_count <= tiny_alphabet) {
             return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
+        } else if constexpr (symbol_count > half_alphabet) {
+            if (tail[half_alphabet] > bound) {
+                return half_alphabet + count_sums_above_fixed<searched_sums(symbol_count) - half_alphabet>(tail + half_alphabet, bound) - 1;
+            }
+            return count_sums_above_fixed<half_alphabet>(tail, bound) - 1;
         } else {
-            return count_sums_above_fixed<small_stored(symbol_count)>(tail, bound) - 1;
+            return count_sums_above_fixed<searched_sums(symbol_count)>(tail, bound) - 1;
         }
     }
     template <int symbol_count>
     void update_fixed(int symbol) {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
-        add_one_through_all_fixed<small_stored(symbol_count)>(tails(), symbol);
+        int32_t* tail = tails();
+        if constexpr (symbol_count > half_alphabet) {
+            if (symbol >= half_alphabet) {
+                add_one_through_all_fixed<half_alphabet>(tail, half_alphabet - 1);
+                add_one_through_all_fixed<searched_sums(symbol_count) - half_alphabet>(tail + half_alphabet, symbol - half_alphabet);
+            } else {
+                add_one_through_all_fixed<half_alphabet>(tail, symbol);
+            }
+        } else {
+            add_one_through_all_fixed<searched_sums(symbol_count)>(tail, symbol);
+        }
         if (total() >= rescale_threshold) rescale();
     }
 
@@ -144,6 +162,13 @@ private:
     // the byte model, keep their sums in the object.
     static constexpr int inline_sums = 36;
 
+    // Where symbol_below_total_fixed and update_fixed split a larger small alphabet.
+    static constexpr int half_alphabet = 16;
+    // The sums of a small alphabet that a search or an update can change or
+    // count, in whole blocks: tails()[symbol_count] is always zero.
+    static constexpr int searched_sums(int symbol_count) {
+        return (symbol_count + sum_block_size - 1) / sum_block_size * sum_block_size;
+    }
     // The sums a small alphabet stores: its tail sums, padded to whole blocks.
     static constexpr int small_stored(int symbol_count) {
         return (symbol_count + sum_block_size) / sum_block_size * sum_block_size;
