@@ -6,12 +6,6 @@
 #include <stdexcept>
 
 namespace tarvex {
-namespace {
-
-constexpr int64_t rescale_above = 128;
-
-}  // namespace
-
 int predict_in_row(std::span<const int32_t> row, int previous_expert) {
     // The maximum first, in a loop the compiler vectorises; then its first column.
     int32_t largest = row[0];
@@ -27,7 +21,7 @@ void update_row(std::span<int32_t> row, int current_expert) {
     int64_t sum = 1;
     for (int32_t count : row) sum += count;
     const int64_t bumped = int64_t{row[current]} + 1;
-    if (sum <= rescale_above) {
+    if (sum <= RouterTable::rescale_above) {
         row[current] = static_cast<int32_t>(std::min<int64_t>(bumped, std::numeric_limits<int32_t>::max()));
         return;
     }
@@ -63,28 +57,9 @@ void RouterTable::refresh_row(int expert) {
     prediction_[r] = predict_in_row(counts, expert);
 }
 
-void RouterTable::update(int previous_expert, int current_expert) {
-    const auto r = static_cast<std::size_t>(previous_expert);
-    const std::span<int32_t> counts = row(previous_expert);
-    int32_t& count = counts[static_cast<std::size_t>(current_expert)];
-    if (sums_[r] + 1 > rescale_above) {
-        update_row(counts, current_expert);
-        refresh_row(previous_expert);
-        return;
-    }
-    // No rescale: only this count moves, saturating like update_row.
-    const int32_t before = count;
-    count = static_cast<int32_t>(std::min<int64_t>(int64_t{before} + 1, std::numeric_limits<int32_t>::max()));
-    sums_[r] += count - before;
-    // Only the bumped column can have become a (new) largest count.
-    if (count > largest_[r]) {
-        largest_[r] = count;
-        prediction_[r] = current_expert;
-    } else if (count == largest_[r] && prediction_[r] != previous_expert) {
-        // A tie: the row's own expert wins, otherwise the lowest column.
-        prediction_[r] = current_expert == previous_expert ? current_expert
-                                                           : std::min(prediction_[r], current_expert);
-    }
+void RouterTable::rescale_row(int previous_expert, int current_expert) {
+    update_row(row(previous_expert), current_expert);
+    refresh_row(previous_expert);
 }
 
 }  // namespace tarvex

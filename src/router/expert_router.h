@@ -3,7 +3,9 @@
 // own copy of the shared router table, 32 x 32; both directions make the
 // same calls in the same order, so their copies stay identical.
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <span>
 
@@ -39,9 +41,37 @@ public:
     explicit RouterTable(const RouterState& state);
 
     int predict(int previous_expert) const { return prediction_[static_cast<std::size_t>(previous_expert)]; }
-    void update(int previous_expert, int current_expert);
+
+    // Inline: the codec calls it for every token. The rare rescale of a row
+    // is out of line.
+    void update(int previous_expert, int current_expert) {
+        const auto r = static_cast<std::size_t>(previous_expert);
+        if (sums_[r] + 1 > rescale_above) {
+            rescale_row(previous_expert, current_expert);
+            return;
+        }
+        // No rescale: only this count moves, saturating like update_row.
+        int32_t& count = counts_[r * size + static_cast<std::size_t>(current_expert)];
+        const int32_t before = count;
+        count = before == std::numeric_limits<int32_t>::max() ? before : before + 1;
+        sums_[r] += count - before;
+        // Only the bumped column can have become a (new) largest count. On
+        // a tie the row's own expert wins, otherwise the lowest column.
+        int& prediction = prediction_[r];
+        if (count > largest_[r]) {
+            largest_[r] = count;
+            prediction = current_expert;
+        } else if (count == largest_[r] && prediction != previous_expert) {
+            prediction = current_expert == previous_expert ? current_expert : std::min(prediction, current_expert);
+        }
+    }
+
+    // A row rescales when its sum would pass this.
+    static constexpr int64_t rescale_above = 128;
 
 private:
+    // The update that takes a row past rescale_above.
+    void rescale_row(int previous_expert, int current_expert);
     std::span<int32_t> row(int expert) {
         return std::span<int32_t>(counts_).subspan(static_cast<std::size_t>(expert) * size, size);
     }
