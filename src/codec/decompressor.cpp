@@ -72,12 +72,11 @@ public:
     static constexpr std::size_t block_size = 16;
     static_assert(block_size == 16, "begin_of sums the lengths of one block of sixteen");
 
+    // Room for `count` tokens, made once: the arrays are sized, not just
+    // reserved, so that most texts never grow them.
     void reserve(std::size_t count) {
-        const std::size_t rounded = round_up_to_block(count);
-        lengths_.reserve(rounded);
-        word_lengths_.reserve(rounded);
-        experts_.reserve(rounded);
-        block_begins_.reserve(rounded / block_size);
+        resize_storage(round_up_to_block(count));
+        block_begins_.reserve(round_up_to_block(count) / block_size);
     }
     std::size_t size() const { return count_; }
 
@@ -106,11 +105,15 @@ public:
 private:
     static std::size_t round_up_to_block(std::size_t count) { return (count + block_size - 1) / block_size * block_size; }
 
+    // Storage comes in whole blocks, so that begin_of may read a block in full.
     void add_block(uint64_t begin) {
         block_begins_.push_back(begin);
-        lengths_.resize(count_ + block_size);
-        word_lengths_.resize(count_ + block_size);
-        experts_.resize(count_ + block_size);
+        if (count_ + block_size > lengths_.size()) resize_storage(std::max(2 * lengths_.size(), count_ + block_size));
+    }
+    void resize_storage(std::size_t tokens) {
+        lengths_.resize(tokens);
+        word_lengths_.resize(tokens);
+        experts_.resize(tokens);
     }
 
     std::size_t count_ = 0;
