@@ -10,7 +10,6 @@
 #include "entropy/integer_coding.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
-#include "text/packed_tokens.h"
 #include "text/repeat_matcher.h"
 #include "text/segmenter.h"
 #include "text/token_interner.h"
@@ -21,33 +20,34 @@ namespace tarvex {
 
 namespace {
 
-// The segmented text as the compressor keeps it while it codes: the
-// tokens packed to their lengths, and their codes for the repeat search,
-// both filled as segmentation goes rather than from a full token list.
+// The segmented text as the compressor keeps it while it codes: the codes
+// of its tokens, filled as segmentation goes rather than from a full token
+// list. A token code's lengths give the token back (TokenReader), so the
+// codes are all that is kept of each token.
 struct SegmentedText final : TokenSink {
     explicit SegmentedText(const WordIndex& word_to_id) : ids(word_to_id) {}
 
-    void reserve(std::size_t count) {
-        tokens.reserve(count);
-        interner.reserve(count);
-    }
+    std::size_t token_count() const { return interner.interned(); }
 
     void accept(const Token& token) override {
         // Splits can overrun the room reserved: grow by an eighth rather
-        // than double, since the list lives through the whole call.
-        if (tokens.size() == tokens.capacity()) reserve(tokens.size() + tokens.size() / 8 + 16);
-        tokens.push_back(token);
+        // than double, since the codes live through the whole call.
+        if (token_count() == reserved) reserve(token_count() + token_count() / 8 + 16);
         interner.add(token);
+    }
+    void reserve(std::size_t count) {
+        interner.reserve(count);
+        reserved = count;
     }
 
     std::string_view leading;
-    PackedTokens tokens;
     TokenInterner interner;
+    std::size_t reserved = 0;  // tokens the interner has room for
     WordIds ids;  // by the interner's word codes
 };
 
 void check_header_limits(const SegmentedText& segmented) {
-    if (segmented.tokens.size() > max_token_count) {
+    if (segmented.token_count() > max_token_count) {
         throw std::length_error("text too long: more than 2147483647 tokens");
     }
     if (segmented.leading.size() > max_leading_length) {
@@ -69,7 +69,7 @@ public:
     std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
 
 private:
-    void code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match);
+    void code_repeat(TokenReader& reader, std::size_t position, const RepeatMatch& match);
     void code_word(const Token& token, std::size_t position);
     void code_vocabulary_word(const WordLookup& lookup);
     void code_literal(std::string_view word);
@@ -87,11 +87,11 @@ private:
 };
 
 std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
-    const std::size_t token_count = segmented.tokens.size();
+    const std::size_t token_count = segmented.token_count();
     // English prose codes four to five events a token.
     encoder_.reserve(5 * token_count + 16);
     history_.adopt(std::move(segmented.interner), segmented.ids.take());
-    PackedTokens::Reader reader(segmented.tokens, text, segmented.leading.size());
+    TokenReader reader(history_.interned(), text, 0, segmented.leading.size());
     std::size_t position = 0;
     while (position < token_count) {
         const RepeatMatch match = history_.search_and_record(position);
@@ -104,9 +104,8 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
         }
     }
     // Only the encoder's record is needed from here on: the stream is built
-    // without the tokens and the search tables.
+    // without the token codes and the search tables.
     const std::string_view leading = segmented.leading;
-    segmented.tokens = PackedTokens();
     history_ = RepeatHistory();
 
     std::vector<uint8_t> out;
@@ -117,7 +116,7 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
     return out;
 }
 
-void Compressor::code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match) {
+void Compressor::code_repeat(TokenReader& reader, std::size_t position, const RepeatMatch& match) {
     encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
     encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
     encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
@@ -179,7 +178,7 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
     // an eighth at a time for texts cut finer.
     segmented.reserve(text.size() / 5 + 16);
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
-    if (segmented.tokens.size() == 0 && segmented.leading.empty()) return {};
+    if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
     return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(text, std::move(segmented));
 }

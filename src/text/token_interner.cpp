@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "vocab/byte_hash.h"
 
@@ -71,7 +72,7 @@ void TokenInterner::grow_pairs() {
     }
 }
 
-uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
+uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator, uint32_t lengths) {
     if (2 * (pair_keys_.size() + 1) > pair_slots_.size()) grow_pairs();
     const uint64_t key = (static_cast<uint64_t>(word) << 32) | separator;
     const std::size_t mask = pair_slots_.size() - 1;
@@ -81,6 +82,7 @@ uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
         pair_slots_[i] = static_cast<uint32_t>(pair_keys_.size());
         pair_keys_.push_back(key);
         pair_word_.push_back(word);
+        pair_lengths_.push_back(lengths);
     }
     return pair_slots_[i];
 }
@@ -97,9 +99,13 @@ void TokenInterner::reserve(std::size_t count) {
 }
 
 void TokenInterner::add(const Token& token) {
+    if (token.word.size() > max_length || token.separator.size() > max_length) {
+        throw std::length_error("TokenInterner::add: word or separator longer than 65535 bytes");
+    }
+    const auto lengths = static_cast<uint32_t>(token.word.size() << 16 | token.separator.size());
     // The word first: it may be the string segmentation just looked up.
     const uint32_t word_code = intern_string(token.word);
-    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator)));
+    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator), lengths));
     string_count_ = strings_.size();
 }
 

@@ -7,10 +7,10 @@
 // an integer.
 //
 // Cost: four bytes per token, plus about 30 bytes per distinct byte string
-// and 20 per distinct (word, separator) pair while interning;
-// release_tables() drops all of that but a word code per token code. No
-// string is copied: a distinct string is known by a view of the place it
-// was first seen, so the text must outlive the interning.
+// and 24 per distinct (word, separator) pair while interning;
+// release_tables() drops all of that but a word code and the two lengths
+// per token code. No string is copied: a distinct string is known by a view
+// of the place it was first seen, so the text must outlive the interning.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,13 @@ namespace tarvex {
 
 class TokenInterner {
 public:
-    // Codes the next token: its position is interned().
+    // Longest word or separator a token may have: both lengths of a token
+    // code are kept in sixteen bits each.
+    static constexpr std::size_t max_length = 0xffff;
+
+    // Codes the next token: its position is interned(). Throws
+    // std::length_error for a word or separator longer than max_length
+    // (segmentation never makes one).
     void add(const Token& token);
     // The code `word` has or gets as a word, without adding a token. A token
     // added next with this very view (same place, same length) reuses it.
@@ -50,6 +56,8 @@ public:
     // Word codes lie below word_code_limit(), token codes below token_code_limit().
     std::size_t word_code_limit() const { return string_count_; }
     std::size_t token_code_limit() const { return pair_word_.size(); }
+    // Word length << 16 | separator length, by token code.
+    const uint32_t* token_lengths() const { return pair_lengths_.data(); }
 
 private:
     static constexpr uint64_t empty_slot = UINT64_MAX;
@@ -59,7 +67,7 @@ private:
 
     uint32_t intern_string(std::string_view bytes);
     uint32_t find_or_add(std::string_view bytes);
-    uint32_t intern_pair(uint32_t word, uint32_t separator);
+    uint32_t intern_pair(uint32_t word, uint32_t separator, uint32_t lengths);
     void grow_strings();
     void grow_pairs();
 
@@ -74,6 +82,7 @@ private:
     // Distinct (word, separator) pairs, keyed word << 32 | separator.
     std::vector<uint64_t> pair_keys_;   // by token code
     std::vector<uint32_t> pair_word_;   // word code of each token code
+    std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length, by token code
     std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
     std::vector<uint32_t> token_codes_;
     // The last string looked up, by place: segmentation asks for a word's
@@ -81,6 +90,37 @@ private:
     const char* last_data_ = nullptr;
     std::size_t last_size_ = 0;
     uint32_t last_code_ = 0;
+};
+
+// Reads interned tokens back, front to back, out of the text they were cut
+// from. Segmentation leaves no gap between tokens, so each one starts where
+// the one before it ended, and its code's lengths give the rest: whoever
+// keeps the codes needs no token list beside them.
+class TokenReader {
+public:
+    // `offset`: where in `text` the token at `position` begins.
+    TokenReader(const TokenInterner& interner, std::string_view text, std::size_t position, std::size_t offset)
+        : codes_(interner.token_codes()), lengths_(interner.token_lengths()), text_(text), position_(position),
+          offset_(offset) {}
+
+    // The token at the reader, then moves to the next one.
+    Token next() {
+        const uint32_t lengths = lengths_[codes_[position_++]];
+        const std::size_t word_length = lengths >> 16;
+        const std::size_t separator_length = lengths & 0xffff;
+        const Token token{text_.substr(offset_, word_length), text_.substr(offset_ + word_length, separator_length)};
+        offset_ += word_length + separator_length;
+        return token;
+    }
+    std::size_t position() const { return position_; }
+    std::size_t offset() const { return offset_; }
+
+private:
+    const uint32_t* codes_;
+    const uint32_t* lengths_;
+    std::string_view text_;
+    std::size_t position_;
+    std::size_t offset_;
 };
 
 }  // namespace tarvex
