@@ -20,7 +20,8 @@ namespace {
 using Step = std::tuple<std::size_t, int32_t, int32_t>;
 
 // The compressor's walk: one search per step, a repeat skips the tokens it covers.
-std::vector<Step> walk(const std::vector<Token>& tokens, RepeatHistory history = RepeatHistory()) {
+std::vector<Step> walk(const std::vector<Token>& tokens) {
+    RepeatHistory history;
     std::vector<Step> steps;
     for (std::size_t i = 0; i < tokens.size();) {
         const RepeatMatch m = find_repeat(tokens, i, history);
@@ -131,8 +132,7 @@ std::vector<Step> reference_walk(const std::vector<Token>& tokens) {
 
 // Few distinct words and separators, so that runs, near misses (same word,
 // other separator) and lists longer than 128 are all common; and many
-// distinct words, so that the history's tables collide. A skip budget of 0
-// sends every search that meets a collision down the slow path.
+// distinct words, so that the rings grow, move and reuse their blocks.
 TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
     std::vector<std::string> words = {"a", "b", "A", "ab", "", "c"};
     for (int i = 0; i < 2000; ++i) words.push_back("w" + std::to_string(i));
@@ -153,7 +153,6 @@ TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
         }
         const std::vector<Step> expected = reference_walk(tokens);
         ASSERT_EQ(walk(tokens), expected) << "round " << round;
-        ASSERT_EQ(walk(tokens, RepeatHistory(0)), expected) << "round " << round << ", skip budget 0";
     }
 }
 

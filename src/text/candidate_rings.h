@@ -1,0 +1,153 @@
+#pragma once
+// The newest positions recorded for each key (a word code), at most 128 a
+// key, each with a 16-bit tag that the caller chooses. The repeat search
+// keeps its candidates here.
+//
+// A key's ring starts with room for one position and doubles as positions
+// come, up to 128; from then on each new position takes the place of the
+// oldest. So a key costs room for at most twice its positions, and never
+// more than 128 of them. The rings live in pages that grow with the text:
+// a short text allocates little, a long one never copies a page.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvex {
+
+class CandidateRings {
+public:
+    static constexpr uint32_t newest_kept = 128;
+
+    // One key's ring as a search reads it.
+    class Ring {
+    public:
+        bool empty() const { return count_ == 0; }
+        // The oldest position the ring still holds; the ring must not be empty.
+        uint32_t oldest_position() const { return positions_[count_ > capacity() ? count_ & mask_ : 0]; }
+
+        // Calls visit(position) for each position recorded with `tag`, newest
+        // first, for as long as visit returns true.
+        template <class Visit>
+        void visit_tagged(uint16_t tag, Visit&& visit) const;
+
+    private:
+        friend class CandidateRings;
+        Ring(const uint32_t* positions, const uint16_t* tags, uint32_t count)
+            : positions_(positions), tags_(tags), count_(count), mask_(count == 0 ? 0 : capacity_for(count) - 1) {}
+        uint32_t capacity() const { return mask_ + 1; }
+        // Bit s of word s / 64 is set when slot s holds `tag`; none at or
+        // past the capacity.
+        std::array<uint64_t, 2> slots_tagged(uint16_t tag) const;
+
+        const uint32_t* positions_;
+        const uint16_t* tags_;
+        uint32_t count_;
+        uint32_t mask_;
+    };
+
+    // Forgets every position and makes room for keys below `key_count`.
+    void reset(std::size_t key_count);
+    // Frees everything.
+    void release();
+
+    // Positions must come in increasing order for each key.
+    void record(uint32_t key, uint32_t position, uint16_t tag);
+    // The key's ring; empty (size() == 0) for a key with no position yet.
+    Ring ring(uint32_t key) const {
+        const Key& entry = keys_[key];
+        if (entry.count == 0) return Ring(nullptr, nullptr, 0);
+        const Page& page = pages_[entry.block >> page_index_bits];
+        const uint32_t index = entry.block & page_index_mask;
+        return Ring(page.positions.data() + index, page.tags.data() + index, entry.count);
+    }
+
+private:
+    // Blocks hold 2^size_class entries, size classes 0 to 7.
+    static constexpr unsigned size_classes = std::bit_width(newest_kept);
+    // A block is named by its page << page_index_bits | its index in the page.
+    static constexpr unsigned page_index_bits = 14;
+    static constexpr uint32_t page_index_mask = (uint32_t{1} << page_index_bits) - 1;
+    static constexpr std::size_t first_page_entries = 256;
+    static constexpr std::size_t largest_page_entries = std::size_t{1} << page_index_bits;
+
+    struct Key {
+        uint32_t count = 0;  // positions ever recorded
+        uint32_t block = 0;  // valid once count > 0
+    };
+    struct Page {
+        std::vector<uint32_t> positions;
+        std::vector<uint16_t> tags;
+    };
+
+    // The smallest block that holds `count` positions (at least one).
+    static unsigned size_class_for(uint32_t count) {
+        return count <= 1 ? 0 : std::min<unsigned>(std::bit_width(count - 1), size_classes - 1);
+    }
+    static uint32_t capacity_for(uint32_t count) { return uint32_t{1} << size_class_for(count); }
+
+    void grow(Key& key);
+    uint32_t allocate(unsigned size_class);
+
+    std::vector<Key> keys_;
+    std::vector<Page> pages_;
+    std::size_t last_page_used_ = 0;  // entries handed out from the last page
+    std::array<std::vector<uint32_t>, size_classes> free_blocks_;  // by size class
+};
+
+// A search reads every tag of a ring of up to 128, most of them not its own:
+// they are compared sixteen at a time where the processor can.
+inline std::array<uint64_t, 2> CandidateRings::Ring::slots_tagged(uint16_t tag) const {
+    std::array<uint64_t, 2> slots{};
+#if defined(__SSE2__)
+    if (capacity() >= 16) {
+        const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(tag));
+        for (uint32_t s = 0; s < capacity(); s += 16) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_ + s));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_ + s + 8));
+            const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(low, wanted), _mm_cmpeq_epi16(high, wanted));
+            slots[s / 64] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(equal))} << (s % 64);
+        }
+        return slots;
+    }
+#endif
+    for (uint32_t s = 0; s < capacity(); ++s) slots[s / 64] |= uint64_t{tags_[s] == tag} << (s % 64);
+    return slots;
+}
+
+template <class Visit>
+void CandidateRings::Ring::visit_tagged(uint16_t tag, Visit&& visit) const {
+    if (count_ == 0) return;
+    const std::array<uint64_t, 2> tagged = slots_tagged(tag);
+    // Newest first is the newest slot down to 0, then, once the ring has
+    // wrapped, the top slot down to the one after the newest. Slots past
+    // the newest of a ring that has not wrapped hold nothing yet.
+    const uint32_t newest = (count_ - 1) & mask_;
+    std::array<uint64_t, 2> up_to_newest{};
+    for (uint32_t w = 0; w < 2; ++w) {
+        const uint32_t low_slots = newest + 1 <= 64 * w ? 0 : std::min<uint32_t>(newest + 1 - 64 * w, 64);
+        up_to_newest[w] = low_slots == 64 ? ~uint64_t{0} : (uint64_t{1} << low_slots) - 1;
+    }
+    const bool wrapped = count_ > capacity();
+    const std::array<std::array<uint64_t, 2>, 2> parts = {
+        std::array<uint64_t, 2>{tagged[0] & up_to_newest[0], tagged[1] & up_to_newest[1]},
+        std::array<uint64_t, 2>{wrapped ? tagged[0] & ~up_to_newest[0] : 0, wrapped ? tagged[1] & ~up_to_newest[1] : 0}};
+    for (const std::array<uint64_t, 2>& part : parts) {
+        for (uint32_t w = 2; w-- > 0;) {
+            for (uint64_t bits = part[w]; bits != 0;) {
+                const int bit = 63 - std::countl_zero(bits);
+                bits &= ~(uint64_t{1} << bit);
+                if (!visit(positions_[64 * w + static_cast<uint32_t>(bit)])) return;
+            }
+        }
+    }
+}
+
+}  // namespace tarvex
