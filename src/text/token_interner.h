@@ -112,6 +112,13 @@ public:
         offset_ += word_length + separator_length;
         return token;
     }
+    // Moves past `count` tokens.
+    void skip(std::size_t count) {
+        for (const std::size_t end = position_ + count; position_ < end;) {
+            const uint32_t lengths = lengths_[codes_[position_++]];
+            offset_ += (lengths >> 16) + (lengths & 0xffff);
+        }
+    }
     std::size_t position() const { return position_; }
     std::size_t offset() const { return offset_; }
 
