@@ -1,5 +1,6 @@
 #include "codec/compressor.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -26,21 +27,29 @@ namespace {
 // list. A token code's lengths give the token back (TokenReader), so the
 // codes are all that is kept of each token.
 struct SegmentedText final : TokenSink {
-    explicit SegmentedText(const WordIndex& word_to_id) : ids(word_to_id) {}
+    SegmentedText(std::string_view text, const WordIndex& word_to_id) : text(text), ids(word_to_id) {}
 
     std::size_t token_count() const { return interner.interned(); }
 
     void accept(const Token& token) override {
-        // Splits can overrun the room reserved: grow by an eighth rather
-        // than double, since the codes live through the whole call.
-        if (token_count() == reserved) reserve(token_count() + token_count() / 8 + 16);
+        if (token_count() == reserved) grow(token);
         interner.add(token);
     }
     void reserve(std::size_t count) {
         interner.reserve(count);
         reserved = count;
     }
+    // Room for the whole text cut as finely as it has been up to `token`,
+    // and a sixteenth more: a text cut finer than English (splits) needs
+    // one step or two rather than many, each of which would hold the old
+    // codes and the new at once and leave the old as a hole in the heap.
+    void grow(const Token& token) {
+        const auto done = static_cast<double>(token.word.data() - text.data()) + 1;
+        const auto expected = static_cast<std::size_t>(static_cast<double>(token_count()) * text.size() / done);
+        reserve(std::max(expected + expected / 16, token_count() + token_count() / 8) + 16);
+    }
 
+    std::string_view text;
     std::string_view leading;
     TokenInterner interner;
     std::size_t reserved = 0;  // tokens the interner has room for
@@ -260,9 +269,8 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
                                    const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    SegmentedText segmented(word_to_id);
-    // English runs about five and a half bytes a token; the room grows by
-    // an eighth at a time for texts cut finer.
+    SegmentedText segmented(text, word_to_id);
+    // English runs about five and a half bytes a token.
     segmented.reserve(text.size() / 5 + 16);
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
     if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
