@@ -10,10 +10,15 @@ namespace tarvex {
 
 namespace {
 
-uint32_t pair_hash(uint64_t key) {
-    key *= 0x9e3779b97f4a7c15ull;
+uint32_t pair_hash(uint32_t word, uint32_t separator) {
+    const uint64_t key = (static_cast<uint64_t>(word) << 32 | separator) * 0x9e3779b97f4a7c15ull;
     return static_cast<uint32_t>(key >> 32);
 }
+
+// The tables fill up to three quarters: a text of many distinct words then
+// holds tables half the size (and grows them less often, holding the old
+// table and the new at once), for probes that stay short.
+bool fuller_than_allowed(std::size_t entries, std::size_t slots) { return 4 * entries > 3 * slots; }
 
 template <class T>
 void release(std::vector<T>& v) {
@@ -45,8 +50,19 @@ uint32_t TokenInterner::intern_string(std::string_view bytes) {
     return last_code_;
 }
 
+void TokenInterner::add_string(std::string_view bytes) {
+    std::vector<std::string_view>& page = string_pages_.back();
+    if (page.size() < string_page_size) {
+        page.push_back(bytes);  // the first page grows by doubling, up to the page size
+    } else {
+        string_pages_.emplace_back().reserve(string_page_size);
+        string_pages_.back().push_back(bytes);
+    }
+    ++string_count_;
+}
+
 uint32_t TokenInterner::find_or_add(std::string_view bytes) {
-    if (2 * (strings_.size() + 1) > string_slots_.size()) grow_strings();  // at most half full
+    if (fuller_than_allowed(string_count_ + 1, string_slots_.size())) grow_strings();
     const auto hash = static_cast<uint32_t>(hash_bytes(bytes));
     const std::size_t mask = string_slots_.size() - 1;
     std::size_t i = hash & mask;
@@ -54,10 +70,10 @@ uint32_t TokenInterner::find_or_add(std::string_view bytes) {
         const uint64_t slot = string_slots_[i];
         const auto code = static_cast<uint32_t>(slot);
         if ((slot >> 32) != hash) continue;
-        if (strings_[code] == bytes) return code;
+        if (string(code) == bytes) return code;
     }
-    const auto code = static_cast<uint32_t>(strings_.size());
-    strings_.push_back(bytes);
+    const auto code = static_cast<uint32_t>(string_count_);
+    add_string(bytes);
     string_slots_[i] = (static_cast<uint64_t>(hash) << 32) | code;
     return code;
 }
@@ -65,26 +81,27 @@ uint32_t TokenInterner::find_or_add(std::string_view bytes) {
 void TokenInterner::grow_pairs() {
     pair_slots_.assign(std::max<std::size_t>(64, pair_slots_.size() * 2), no_code);
     const std::size_t mask = pair_slots_.size() - 1;
-    for (uint32_t code = 0; code < pair_keys_.size(); ++code) {
-        std::size_t i = pair_hash(pair_keys_[code]) & mask;
+    for (uint32_t code = 0; code < pair_word_.size(); ++code) {
+        std::size_t i = pair_hash(pair_word_[code], pair_separator_[code]) & mask;
         while (pair_slots_[i] != no_code) i = (i + 1) & mask;
         pair_slots_[i] = code;
     }
 }
 
 uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator, uint32_t lengths) {
-    if (2 * (pair_keys_.size() + 1) > pair_slots_.size()) grow_pairs();
-    const uint64_t key = (static_cast<uint64_t>(word) << 32) | separator;
+    if (fuller_than_allowed(pair_word_.size() + 1, pair_slots_.size())) grow_pairs();
     const std::size_t mask = pair_slots_.size() - 1;
-    std::size_t i = pair_hash(key) & mask;
-    while (pair_slots_[i] != no_code && pair_keys_[pair_slots_[i]] != key) i = (i + 1) & mask;
-    if (pair_slots_[i] == no_code) {
-        pair_slots_[i] = static_cast<uint32_t>(pair_keys_.size());
-        pair_keys_.push_back(key);
-        pair_word_.push_back(word);
-        pair_lengths_.push_back(lengths);
+    std::size_t i = pair_hash(word, separator) & mask;
+    for (; pair_slots_[i] != no_code; i = (i + 1) & mask) {
+        const uint32_t code = pair_slots_[i];
+        if (pair_word_[code] == word && pair_separator_[code] == separator) return code;
     }
-    return pair_slots_[i];
+    const auto code = static_cast<uint32_t>(pair_word_.size());
+    pair_slots_[i] = code;
+    pair_word_.push_back(word);
+    pair_separator_.push_back(separator);
+    pair_lengths_.push_back(lengths);
+    return code;
 }
 
 void TokenInterner::reserve(std::size_t count) {
@@ -106,7 +123,6 @@ void TokenInterner::add(const Token& token) {
     // The word first: it may be the string segmentation just looked up.
     const uint32_t word_code = intern_string(token.word);
     token_codes_.push_back(intern_pair(word_code, intern_string(token.separator), lengths));
-    string_count_ = strings_.size();
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
@@ -118,9 +134,9 @@ void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end)
 }
 
 void TokenInterner::release_tables() {
-    release(strings_);
+    release(string_pages_);
     release(string_slots_);
-    release(pair_keys_);
+    release(pair_separator_);
     release(pair_slots_);
 }
 

@@ -6,8 +6,8 @@
 // instead of comparing four strings per token, and can key its history by
 // an integer.
 //
-// Cost: four bytes per token, plus about 30 bytes per distinct byte string
-// and 24 per distinct (word, separator) pair while interning;
+// Cost: four bytes per token, plus about 40 bytes per distinct byte string
+// and 25 per distinct (word, separator) pair while interning;
 // release_tables() drops all of that but a word code and the two lengths
 // per token code. No string is copied: a distinct string is known by a view
 // of the place it was first seen, so the text must outlive the interning.
@@ -34,11 +34,7 @@ public:
     void add(const Token& token);
     // The code `word` has or gets as a word, without adding a token. A token
     // added next with this very view (same place, same length) reuses it.
-    uint32_t intern_word(std::string_view word) {
-        const uint32_t code = intern_string(word);
-        string_count_ = strings_.size();
-        return code;
-    }
+    uint32_t intern_word(std::string_view word) { return intern_string(word); }
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
@@ -64,25 +60,34 @@ private:
     static constexpr uint32_t no_code = UINT32_MAX;
     static constexpr uint32_t empty_code = 0;
     static constexpr uint32_t space_code = 1;
+    static constexpr unsigned string_page_bits = 12;
+    static constexpr std::size_t string_page_size = std::size_t{1} << string_page_bits;
 
     uint32_t intern_string(std::string_view bytes);
     uint32_t find_or_add(std::string_view bytes);
     uint32_t intern_pair(uint32_t word, uint32_t separator, uint32_t lengths);
     void grow_strings();
     void grow_pairs();
+    const std::string_view& string(uint32_t code) const {
+        return string_pages_[code >> string_page_bits][code & (string_page_size - 1)];
+    }
+    void add_string(std::string_view bytes);
 
     // Distinct byte strings (words and separators share one numbering), as
-    // first seen. Codes 0 and 1 are the empty string and one space.
-    std::vector<std::string_view> strings_{std::string_view(), std::string_view(" ")};
+    // first seen, in pages that are never copied: a text of many distinct
+    // words grows them without holding the old and the new at once. Codes 0
+    // and 1 are the empty string and one space.
+    std::vector<std::vector<std::string_view>> string_pages_{{std::string_view(), std::string_view(" ")}};
     std::size_t string_count_ = 2;
     // Open addressing; a slot holds the string's 32-bit hash above its code,
     // so probing and growing never read the strings themselves.
     std::vector<uint64_t> string_slots_;
 
-    // Distinct (word, separator) pairs, keyed word << 32 | separator.
-    std::vector<uint64_t> pair_keys_;   // by token code
-    std::vector<uint32_t> pair_word_;   // word code of each token code
-    std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length, by token code
+    // Distinct (word, separator) pairs, by token code. The separators serve
+    // only the interning; the rest is kept.
+    std::vector<uint32_t> pair_word_;
+    std::vector<uint32_t> pair_separator_;
+    std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length
     std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
     std::vector<uint32_t> token_codes_;
     // The last string looked up, by place: segmentation asks for a word's
