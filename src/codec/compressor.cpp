@@ -32,27 +32,37 @@ struct SegmentedText final : TokenSink {
     std::size_t token_count() const { return interner.interned(); }
 
     void accept(const Token& token) override {
-        if (token_count() == reserved) grow(token);
+        if (token_count() == next_estimate) estimate_room(token);
         interner.add(token);
     }
     void reserve(std::size_t count) {
         interner.reserve(count);
         reserved = count;
+        // Looked at again an eighth of the way, while a move of the codes
+        // costs little, and once more if the room runs out.
+        next_estimate = count / 8;
     }
     // Room for the whole text cut as finely as it has been up to `token`,
     // and a sixteenth more: a text cut finer than English (splits) needs
-    // one step or two rather than many, each of which would hold the old
-    // codes and the new at once and leave the old as a hole in the heap.
-    void grow(const Token& token) {
+    // one move of its codes, early, rather than many, each of which would
+    // hold the old codes and the new at once and leave the old as a hole
+    // in the heap.
+    void estimate_room(const Token& token) {
         const auto done = static_cast<double>(token.word.data() - text.data()) + 1;
         const auto expected = static_cast<std::size_t>(static_cast<double>(token_count()) * text.size() / done);
-        reserve(std::max(expected + expected / 16, token_count() + token_count() / 8) + 16);
+        if (token_count() == reserved) {
+            reserve(std::max(expected + expected / 16, token_count() + token_count() / 8) + 16);
+        } else if (expected > reserved) {
+            reserve(expected + expected / 16 + 16);
+        }
+        next_estimate = reserved;
     }
 
     std::string_view text;
     std::string_view leading;
     TokenInterner interner;
-    std::size_t reserved = 0;  // tokens the interner has room for
+    std::size_t reserved = 0;       // tokens the interner has room for
+    std::size_t next_estimate = 0;  // token count at which the room is looked at again
     WordIds ids;  // by the interner's word codes
 };
 
@@ -143,6 +153,10 @@ std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segm
 
     const std::string_view leading = segmented.leading;
     std::vector<uint8_t> out;
+    // Room for as many bytes as the text: a text that does not compress
+    // codes to about its size, and growing the payload at the end would
+    // hold it twice. Room a smaller payload leaves unused is never touched.
+    out.reserve(text.size() + 32);
     append_varint(out, token_count_);
     append_varint(out, leading.size());
     out.insert(out.end(), leading.begin(), leading.end());
