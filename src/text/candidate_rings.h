@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -46,6 +47,15 @@ public:
         // Bit s of word s / 64 is set when slot s holds `tag`; none at or
         // past the capacity.
         std::array<uint64_t, 2> slots_tagged(uint16_t tag) const;
+        // The 128 bits turned towards the top by `count` (0..127).
+        static std::array<uint64_t, 2> rotate_left(std::array<uint64_t, 2> bits, uint32_t count) {
+            if (count >= 64) {
+                std::swap(bits[0], bits[1]);
+                count -= 64;
+            }
+            if (count == 0) return bits;
+            return {bits[0] << count | bits[1] >> (64 - count), bits[1] << count | bits[0] >> (64 - count)};
+        }
 
         const uint32_t* positions_;
         const uint16_t* tags_;
@@ -125,27 +135,27 @@ inline std::array<uint64_t, 2> CandidateRings::Ring::slots_tagged(uint16_t tag) 
 template <class Visit>
 void CandidateRings::Ring::visit_tagged(uint16_t tag, Visit&& visit) const {
     if (count_ == 0) return;
-    const std::array<uint64_t, 2> tagged = slots_tagged(tag);
-    // Newest first is the newest slot down to 0, then, once the ring has
-    // wrapped, the top slot down to the one after the newest. Slots past
-    // the newest of a ring that has not wrapped hold nothing yet.
-    const uint32_t newest = (count_ - 1) & mask_;
-    std::array<uint64_t, 2> up_to_newest{};
-    for (uint32_t w = 0; w < 2; ++w) {
-        const uint32_t low_slots = newest + 1 <= 64 * w ? 0 : std::min<uint32_t>(newest + 1 - 64 * w, 64);
-        up_to_newest[w] = low_slots == 64 ? ~uint64_t{0} : (uint64_t{1} << low_slots) - 1;
+    std::array<uint64_t, 2> bits = slots_tagged(tag);
+    // Newest first is the highest bit first once the newest slot is the
+    // highest bit: a ring that has not wrapped holds slots 0 to the newest
+    // (the slots above hold nothing yet); one that has wrapped (of 128
+    // slots) is turned so that the newest lands on bit 127.
+    uint32_t slot_of_bit_0 = 0;
+    if (count_ > capacity()) {
+        const uint32_t newest = (count_ - 1) & mask_;
+        bits = rotate_left(bits, 127 - newest);
+        slot_of_bit_0 = newest + 1;
+    } else if (count_ < capacity()) {
+        for (uint32_t w = 0; w < 2; ++w) {
+            const uint32_t held = count_ <= 64 * w ? 0 : std::min<uint32_t>(count_ - 64 * w, 64);
+            bits[w] &= held == 64 ? ~uint64_t{0} : (uint64_t{1} << held) - 1;
+        }
     }
-    const bool wrapped = count_ > capacity();
-    const std::array<std::array<uint64_t, 2>, 2> parts = {
-        std::array<uint64_t, 2>{tagged[0] & up_to_newest[0], tagged[1] & up_to_newest[1]},
-        std::array<uint64_t, 2>{wrapped ? tagged[0] & ~up_to_newest[0] : 0, wrapped ? tagged[1] & ~up_to_newest[1] : 0}};
-    for (const std::array<uint64_t, 2>& part : parts) {
-        for (uint32_t w = 2; w-- > 0;) {
-            for (uint64_t bits = part[w]; bits != 0;) {
-                const int bit = 63 - std::countl_zero(bits);
-                bits &= ~(uint64_t{1} << bit);
-                if (!visit(positions_[64 * w + static_cast<uint32_t>(bit)])) return;
-            }
+    for (uint32_t w = 2; w-- > 0;) {
+        for (uint64_t word = bits[w]; word != 0;) {
+            const int bit = 63 - std::countl_zero(word);
+            word ^= uint64_t{1} << bit;
+            if (!visit(positions_[(64 * w + static_cast<uint32_t>(bit) + slot_of_bit_0) & mask_])) return;
         }
     }
 }
