@@ -186,7 +186,7 @@ void Compressor::take_checkpoint(const TokenReader& reader) {
 void Compressor::code_word(TokenReader& reader) {
     const std::size_t position = reader.position();
     const Token token = reader.next();
-    const WordLookup& lookup = history_.look_up(token.word, position, word_to_id_);
+    const WordLookup lookup = history_.look_up(token.word, position, word_to_id_);
     const bool by_id = coded_by_id(lookup);
     const int expert = by_id ? lookup.id / capacity_per_expert_ : escape_expert;
     const bool predicted = by_id && expert == router_.predict(previous_expert_);
@@ -226,7 +226,7 @@ void Compressor::code_stretch_again(std::size_t k, std::string_view text) {
     auto put_next_word = [&] {
         const std::size_t position = reader.position();
         const Token token = reader.next();
-        const WordLookup& lookup = history_.look_up(token.word, position, word_to_id_);
+        const WordLookup lookup = history_.look_up(token.word, position, word_to_id_);
         put_word(token, lookup, coded_by_id(lookup) && predicted_[next_prediction++]);
     };
     while (!repeats.at(repeats_end)) {

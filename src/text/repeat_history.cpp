@@ -54,6 +54,11 @@ void RepeatHistory::build_tables() {
     codes_ = interner_.token_codes();
     rings_.reset(interner_.word_code_limit());
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
+    words_.assign(interner_.word_code_limit(), KnownWord{});
+    for (std::size_t code = 0; code < std::min(known_ids_.size(), words_.size()); ++code) {
+        words_[code].id = known_ids_[code];
+    }
+    std::vector<int32_t>().swap(known_ids_);
 }
 
 void RepeatHistory::release_search_tables() {
@@ -120,28 +125,23 @@ RepeatMatch RepeatHistory::search_and_record(std::size_t position) {
     return best;
 }
 
-const WordLookup& RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position,
-                                         const WordIndex& word_to_id) {
+WordLookup RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id) {
     if (interner_.interned() <= position) prepare(tokens);
     return look_up(tokens[position].word, position, word_to_id);
 }
 
-const WordLookup& RepeatHistory::look_up(std::string_view word, std::size_t position,
-                                         const WordIndex& word_to_id) {
-    if (lookups_.empty()) {
-        lookups_.resize(interner_.word_code_limit());
-        looked_up_.resize(interner_.word_code_limit());
-    }
-    const uint32_t word_code = interner_.word_code(position);
-    WordLookup& lookup = lookups_[word_code];
-    if (!looked_up_[word_code]) {
+WordLookup RepeatHistory::look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id) {
+    KnownWord& known = words_[interner_.word_code(position)];
+    if (!known.looked_up) {
+        if (known.id == WordIds::unknown) known.id = find_any_case(word_to_id, word);
         // The case of a word outside the vocabulary is never coded: leave it.
-        int32_t id = word_code < known_ids_.size() ? known_ids_[word_code] : WordIds::unknown;
-        if (id == WordIds::unknown) id = find_any_case(word_to_id, word);
-        lookup = id == WordIndex::not_found ? WordLookup{} : WordLookup{id, case_class(word), has_case(word)};
-        looked_up_[word_code] = true;
+        if (known.id != WordIndex::not_found) {
+            known.case_class = static_cast<int8_t>(case_class(word));
+            known.has_case = has_case(word);
+        }
+        known.looked_up = true;
     }
-    return lookup;
+    return WordLookup{known.id, static_cast<CaseClass>(known.case_class), known.has_case};
 }
 
 int RepeatHistory::word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,

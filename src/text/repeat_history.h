@@ -35,6 +35,7 @@
 #include "text/case_class.h"
 #include "text/token.h"
 #include "text/token_interner.h"
+#include "text/word_ids.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -89,10 +90,10 @@ public:
     // The vocabulary id and case of tokens[position].word, worked out once
     // per distinct word of the list: a text repeats its words, and the
     // compressor needs them for every token, repeated or not.
-    const WordLookup& look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
+    WordLookup look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
     // The same for `word`, which must be the word at `position`, once
     // adopt() has given the codes of every token.
-    const WordLookup& look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id);
+    WordLookup look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id);
     // Equal to word_expert(tokens[position].word, word_to_id,
     // capacity_per_expert), by way of look_up().
     int word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,
@@ -114,9 +115,16 @@ private:
     const uint32_t* codes_ = nullptr;
     CandidateRings rings_;                  // per word code
     std::vector<uint32_t> newest_of_code_;  // per token code: newest position searched, or no_position
-    std::vector<int32_t> known_ids_;        // per word code, from adopt()
-    std::vector<WordLookup> lookups_;       // per word code, once look_up() is used
-    std::vector<bool> looked_up_;           // per word code
+    // What look_up() has worked out for a word, in eight bytes: a text of
+    // many distinct words keeps one for each through the whole call.
+    struct KnownWord {
+        int32_t id = WordIds::unknown;  // WordIds::unknown until found
+        int8_t case_class = static_cast<int8_t>(CaseClass::Mixed);
+        bool has_case = false;
+        bool looked_up = false;  // case_class and has_case are worked out
+    };
+    std::vector<int32_t> known_ids_;  // from adopt(), until build_tables() takes them in
+    std::vector<KnownWord> words_;    // per word code
 };
 
 }  // namespace tarvex

@@ -180,7 +180,7 @@ TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
         EXPECT_EQ(history.word_expert(tokens, i, index, capacity), cases[i % std::size(cases)].second) << i;
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const WordLookup& lookup = history.look_up(tokens, i, index);
+        const WordLookup lookup = history.look_up(tokens, i, index);
         EXPECT_EQ(lookup.id, index.find(to_lower(tokens[i].word))) << i;
         if (lookup.id == WordIndex::not_found) continue;
         EXPECT_EQ(lookup.case_class, case_class(tokens[i].word)) << i;
