@@ -88,7 +88,7 @@ void TokenInterner::grow_pairs() {
     }
 }
 
-uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator, uint32_t lengths) {
+uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
     if (fuller_than_allowed(pair_word_.size() + 1, pair_slots_.size())) grow_pairs();
     const std::size_t mask = pair_slots_.size() - 1;
     std::size_t i = pair_hash(word, separator) & mask;
@@ -100,7 +100,6 @@ uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator, uint32_t 
     pair_slots_[i] = code;
     pair_word_.push_back(word);
     pair_separator_.push_back(separator);
-    pair_lengths_.push_back(lengths);
     return code;
 }
 
@@ -119,10 +118,9 @@ void TokenInterner::add(const Token& token) {
     if (token.word.size() > max_length || token.separator.size() > max_length) {
         throw std::length_error("TokenInterner::add: word or separator longer than 65535 bytes");
     }
-    const auto lengths = static_cast<uint32_t>(token.word.size() << 16 | token.separator.size());
     // The word first: it may be the string segmentation just looked up.
     const uint32_t word_code = intern_string(token.word);
-    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator), lengths));
+    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator)));
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
@@ -134,10 +132,18 @@ void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end)
 }
 
 void TokenInterner::release_tables() {
-    release(string_pages_);
+    if (string_pages_.empty()) return;  // released already
     release(string_slots_);
-    release(pair_separator_);
     release(pair_slots_);
+    // The lengths are read off the strings now rather than kept for every
+    // pair while interning, when the tables are at their largest.
+    pair_lengths_.resize(pair_word_.size());
+    for (std::size_t code = 0; code < pair_word_.size(); ++code) {
+        pair_lengths_[code] =
+            static_cast<uint32_t>(string(pair_word_[code]).size() << 16 | string(pair_separator_[code]).size());
+    }
+    release(string_pages_);
+    release(pair_separator_);
 }
 
 }  // namespace tarvex

@@ -7,7 +7,7 @@
 // an integer.
 //
 // Cost: four bytes per token, plus about 40 bytes per distinct byte string
-// and 25 per distinct (word, separator) pair while interning;
+// and 15 per distinct (word, separator) pair while interning;
 // release_tables() drops all of that but a word code and the two lengths
 // per token code. No string is copied: a distinct string is known by a view
 // of the place it was first seen, so the text must outlive the interning.
@@ -41,7 +41,8 @@ public:
     // Room for `count` tokens in all, so that adding them never regrows;
     // the first call also sizes the tables for a short text's strings.
     void reserve(std::size_t count);
-    // Frees what only interning needs; intern_until() must not be called again.
+    // Frees what only interning needs; intern_until() must not be called
+    // again. A second call does nothing.
     void release_tables();
     std::size_t interned() const { return token_codes_.size(); }
 
@@ -52,7 +53,8 @@ public:
     // Word codes lie below word_code_limit(), token codes below token_code_limit().
     std::size_t word_code_limit() const { return string_count_; }
     std::size_t token_code_limit() const { return pair_word_.size(); }
-    // Word length << 16 | separator length, by token code.
+    // Word length << 16 | separator length, by token code, once
+    // release_tables() has worked them out.
     const uint32_t* token_lengths() const { return pair_lengths_.data(); }
 
 private:
@@ -65,7 +67,7 @@ private:
 
     uint32_t intern_string(std::string_view bytes);
     uint32_t find_or_add(std::string_view bytes);
-    uint32_t intern_pair(uint32_t word, uint32_t separator, uint32_t lengths);
+    uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
     const std::string_view& string(uint32_t code) const {
@@ -84,7 +86,7 @@ private:
     std::vector<uint64_t> string_slots_;
 
     // Distinct (word, separator) pairs, by token code. The separators serve
-    // only the interning; the rest is kept.
+    // only the interning; release_tables() turns them into the lengths.
     std::vector<uint32_t> pair_word_;
     std::vector<uint32_t> pair_separator_;
     std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length
