@@ -1,6 +1,7 @@
 #include "codec/compressor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,15 @@ bool coded_by_id(const WordLookup& lookup) {
     return lookup.id != WordIndex::not_found && lookup.case_class != CaseClass::Mixed;
 }
 
+// Events between checkpoints for a text expected to code `events`. A
+// checkpoint holds a copy of the models, about 3 KB, as much as 400 events
+// held while a stretch is coded again: stretches of the square root of 400
+// times the events keep the two alike, and their sum least.
+std::size_t stretch_events_for(std::size_t events) {
+    const auto balanced = static_cast<std::size_t>(std::sqrt(400.0 * static_cast<double>(events)));
+    return std::clamp<std::size_t>(balanced, 4096, 65536);
+}
+
 // One call's adaptive state: the models, the router's own copy, and what
 // the encoder needs to code stretches of the text again.
 class Compressor {
@@ -143,7 +153,9 @@ private:
 std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
     token_count_ = segmented.token_count();
     // English prose codes four to five events a token.
-    encoder_.reserve(5 * token_count_ + 16);
+    const std::size_t expected_events = 5 * token_count_ + 16;
+    encoder_.reserve(expected_events);
+    encoder_.set_stretch_events(stretch_events_for(expected_events));
     history_.adopt(std::move(segmented.interner), segmented.ids.take());
     TokenReader reader(history_.interned(), text, 0, segmented.leading.size());
     code_steps(reader);

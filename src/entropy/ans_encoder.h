@@ -45,9 +45,8 @@ public:
     // Events recorded before checkpoint_due() asks for the first checkpoint:
     // a short text is recorded whole and never coded twice.
     static constexpr std::size_t first_event_limit = 4096;
-    // Events between checkpoints: each costs the caller a copy of its
-    // state, and finish() holds one stretch's events at a time.
-    static constexpr std::size_t stretch_events = std::size_t{1} << 16;
+    // Events between checkpoints unless the caller says otherwise.
+    static constexpr std::size_t default_stretch_events = std::size_t{1} << 16;
 
     // Records `symbol` of `model` (unless past a checkpoint), then updates
     // the model. Inline: every coded symbol passes through here.
@@ -67,12 +66,16 @@ public:
 
     // True once a caller that codes in steps and can code them again should
     // mark a checkpoint before its next step: after the first events, and
-    // after each further stretch_events or so. Never needed: without
+    // after each further stretch of events. Never needed: without
     // checkpoints every event is recorded.
     bool checkpoint_due() const {
         const std::size_t since = event_count_ - (stretch_starts_.empty() ? 0 : stretch_starts_.back());
-        return since >= (stretch_starts_.empty() ? first_event_limit : stretch_events);
+        return since >= (stretch_starts_.empty() ? first_event_limit : stretch_events_);
     }
+    // Events between checkpoints after the first (at least 1): each
+    // checkpoint costs the caller a copy of its state, and finish() holds
+    // one stretch's events (eight bytes each) at a time.
+    void set_stretch_events(std::size_t events) { stretch_events_ = std::max<std::size_t>(events, 1); }
     // From here on, until the next checkpoint, put() and put_bits() only
     // count: finish() will ask for these events again.
     void checkpoint();
@@ -142,6 +145,7 @@ private:
     bool recording_ = true;
     std::vector<Event> first_events_;  // before the first checkpoint, once there is one
     std::vector<std::size_t> stretch_starts_;  // event count at each checkpoint
+    std::size_t stretch_events_ = default_stretch_events;
     std::size_t event_count_ = 0;
 };
 

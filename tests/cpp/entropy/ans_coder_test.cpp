@@ -473,9 +473,11 @@ TEST(AnsEncoder, AsksForACheckpointAfterTheFirstEventsThenEveryStretch) {
     };
     EXPECT_EQ(put_until_due(), AnsEncoder::first_event_limit);
     encoder.checkpoint();
-    EXPECT_EQ(put_until_due(), AnsEncoder::stretch_events);
+    EXPECT_EQ(put_until_due(), AnsEncoder::default_stretch_events);
+    encoder.set_stretch_events(1000);
+    EXPECT_TRUE(encoder.checkpoint_due()) << "past the new length already";
     encoder.checkpoint();
-    EXPECT_EQ(put_until_due(), AnsEncoder::stretch_events);
+    EXPECT_EQ(put_until_due(), 1000u);
 }
 
 }  // namespace
