@@ -6,7 +6,12 @@
 namespace tarvex {
 
 VocabularyPrefixes::VocabularyPrefixes(std::span<const std::string> keys) {
-    slots_.assign(64, 0);
+    // Keys share most of their first bytes: in a word list about one byte
+    // in three ends a prefix no other key has. Room for that many at half
+    // full; the table grows if there are more.
+    std::size_t bytes = 0;
+    for (const std::string& key : keys) bytes += key.size();
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * bytes / 3, 64)), 0);
     shift_ = 32 - std::countr_zero(slots_.size());
     for (const std::string& key : keys) {
         longest_key_ = std::max(longest_key_, key.size());
