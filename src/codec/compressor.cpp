@@ -141,6 +141,7 @@ private:
     // class, so a word that comes back is not looked up again.
     RepeatHistory history_;
     std::size_t token_count_ = 0;
+    std::size_t text_size_ = 0;
     // From the first checkpoint on: the repeats coded, with the tokens coded
     // on their own since the last entry or checkpoint, and for each word
     // coded by id whether its expert was predicted.
@@ -152,10 +153,9 @@ private:
 
 std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
     token_count_ = segmented.token_count();
+    text_size_ = text.size();
     // English prose codes four to five events a token.
-    const std::size_t expected_events = 5 * token_count_ + 16;
-    encoder_.reserve(expected_events);
-    encoder_.set_stretch_events(stretch_events_for(expected_events));
+    encoder_.reserve(5 * token_count_ + 16);
     history_.adopt(std::move(segmented.interner), segmented.ids.take());
     TokenReader reader(history_.interned(), text, 0, segmented.leading.size());
     code_steps(reader);
@@ -193,6 +193,10 @@ void Compressor::take_checkpoint(const TokenReader& reader) {
     checkpoints_.push_back(Checkpoint{models_, reader.position(), reader.offset(), repeats_.end(), predicted_.size()});
     words_since_entry_ = 0;
     encoder_.checkpoint();
+    // The rest of the text likely codes as many events a byte as the part
+    // before: the next stretch is sized for the whole text at that rate.
+    const double events_a_byte = static_cast<double>(encoder_.event_count()) / static_cast<double>(reader.offset() + 1);
+    encoder_.set_stretch_events(stretch_events_for(static_cast<std::size_t>(events_a_byte * text_size_)));
 }
 
 void Compressor::code_word(TokenReader& reader) {
