@@ -19,7 +19,8 @@ uint64_t mix(uint64_t x) {
 }
 
 // Tokens that match from `earlier` and `current` on, up to `limit` tokens.
-std::size_t run_length(const uint32_t* codes, std::size_t earlier, std::size_t current, std::size_t limit) {
+template <class Code>
+std::size_t run_length(const Code* codes, std::size_t earlier, std::size_t current, std::size_t limit) {
     std::size_t length = 0;
     while (length < limit && codes[earlier + length] == codes[current + length]) ++length;
     return length;
@@ -51,7 +52,6 @@ void RepeatHistory::adopt(TokenInterner&& interned, std::vector<int32_t> known_i
 
 void RepeatHistory::build_tables() {
     interner_.release_tables();  // before the history's own tables: a lower peak
-    codes_ = interner_.token_codes();
     rings_.reset(interner_.word_code_limit());
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
     words_.assign(interner_.word_code_limit(), KnownWord{});
@@ -66,13 +66,12 @@ void RepeatHistory::release_search_tables() {
     std::vector<uint32_t>().swap(newest_of_code_);
 }
 
-uint64_t RepeatHistory::pair_hash(std::size_t position) const {
-    return mix((static_cast<uint64_t>(codes_[position]) << 32) | codes_[position + 1]);
-}
-
-uint16_t RepeatHistory::pair_tag(std::size_t position, std::size_t token_count) const {
-    // No pair starts at the last token, and no search comes after it.
-    return position + 1 < token_count ? static_cast<uint16_t>(pair_hash(position) >> 48) : 0;
+// A tag of the pair of tokens that starts at `position`. No pair starts at
+// the last token, and no search comes after it.
+template <class Code>
+uint16_t pair_tag(const Code* codes, std::size_t position, std::size_t token_count) {
+    if (position + 1 >= token_count) return 0;
+    return static_cast<uint16_t>(mix((static_cast<uint64_t>(codes[position]) << 32) | codes[position + 1]) >> 48);
 }
 
 RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std::size_t position) {
@@ -81,29 +80,34 @@ RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std:
 }
 
 RepeatMatch RepeatHistory::search_and_record(std::size_t position) {
+    return interner_.visit_codes([&](const auto* codes) { return search_and_record(codes, position); });
+}
+
+template <class Code>
+RepeatMatch RepeatHistory::search_and_record(const Code* codes, std::size_t position) {
     const std::size_t token_count = interner_.interned();
     const std::size_t lower_bound = position > window ? position - window : 0;
-    const uint32_t word_code = interner_.word_code(position);
-    const uint16_t tag = pair_tag(position, token_count);
+    const uint32_t word_code = interner_.word_of(codes[position]);
+    const uint16_t tag = pair_tag(codes, position, token_count);
     const CandidateRings::Ring ring = rings_.ring(word_code);
     RepeatMatch best;
     if (!ring.empty()) {
         std::size_t best_length = 0;
         if (position + 1 < token_count) {
-            const uint32_t first = codes_[position];
-            const uint32_t second = codes_[position + 1];
+            const uint32_t first = codes[position];
+            const uint32_t second = codes[position + 1];
             const std::size_t left = token_count - position;
             // The ring holds the word's candidates and only those; a
             // candidate with a run of two or more has the position's tag.
             ring.visit_tagged(tag, [&](std::size_t candidate) {
                 if (candidate < lower_bound) return false;  // and so is every older one
-                if (codes_[candidate] != first || codes_[candidate + 1] != second) return true;
+                if (codes[candidate] != first || codes[candidate + 1] != second) return true;
                 const std::size_t limit = std::min(left, position - candidate);
                 // A candidate that differs at the best length cannot be longer.
-                if (limit <= best_length || codes_[candidate + best_length] != codes_[position + best_length]) {
+                if (limit <= best_length || codes[candidate + best_length] != codes[position + best_length]) {
                     return true;
                 }
-                const std::size_t length = run_length(codes_, candidate, position, limit);
+                const std::size_t length = run_length(codes, candidate, position, limit);
                 if (length > best_length) {
                     best_length = length;
                     best = match_at(position, candidate, length);
@@ -116,12 +120,12 @@ RepeatMatch RepeatHistory::search_and_record(std::size_t position) {
             // same first token wins, if it is a candidate: at or after the
             // oldest of the ring and within the window.
             const std::size_t floor = std::max<std::size_t>(ring.oldest_position(), lower_bound);
-            const uint32_t newest = newest_of_code_[codes_[position]];
+            const uint32_t newest = newest_of_code_[codes[position]];
             if (newest != no_position && newest >= floor) best = match_at(position, newest, 1);
         }
     }
     rings_.record(word_code, static_cast<uint32_t>(position), tag);
-    newest_of_code_[codes_[position]] = static_cast<uint32_t>(position);
+    newest_of_code_[codes[position]] = static_cast<uint32_t>(position);
     return best;
 }
 

@@ -108,11 +108,11 @@ private:
 
     void prepare(std::span<const Token> tokens);
     void build_tables();
-    uint64_t pair_hash(std::size_t position) const;
-    uint16_t pair_tag(std::size_t position, std::size_t token_count) const;
+    // The search on the interner's codes, two bytes or four each.
+    template <class Code>
+    RepeatMatch search_and_record(const Code* codes, std::size_t position);
 
     TokenInterner interner_;
-    const uint32_t* codes_ = nullptr;
     CandidateRings rings_;                  // per word code
     std::vector<uint32_t> newest_of_code_;  // per token code: newest position searched, or no_position
     // What look_up() has worked out for a word, in eight bytes: a text of

@@ -104,7 +104,11 @@ uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
 }
 
 void TokenInterner::reserve(std::size_t count) {
-    token_codes_.reserve(count);
+    if (wide_) {
+        wide_codes_.reserve(count);
+    } else {
+        narrow_codes_.reserve(count);
+    }
     // A short text has about as many distinct strings and pairs as tokens:
     // tables sized for them at once spare it the rehashes of growing from
     // the smallest size. A long text repeats itself, so the start stays modest.
@@ -120,15 +124,25 @@ void TokenInterner::add(const Token& token) {
     }
     // The word first: it may be the string segmentation just looked up.
     const uint32_t word_code = intern_string(token.word);
-    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator)));
+    push_code(intern_pair(word_code, intern_string(token.separator)));
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
     end = std::min(end, tokens.size());
     if (end <= interned()) return;
     // Geometric growth: callers may intern a few tokens at a time.
-    if (end > token_codes_.capacity()) token_codes_.reserve(std::max(end, 2 * token_codes_.capacity()));
+    const std::size_t capacity = wide_ ? wide_codes_.capacity() : narrow_codes_.capacity();
+    if (end > capacity) reserve(std::max(end, 2 * capacity));
     for (std::size_t position = interned(); position < end; ++position) add(tokens[position]);
+}
+
+// The 65,537th distinct token: every code moves to four bytes, with room
+// for as many tokens as there was.
+void TokenInterner::widen_codes() {
+    wide_codes_.reserve(narrow_codes_.capacity());
+    wide_codes_.assign(narrow_codes_.begin(), narrow_codes_.end());
+    release(narrow_codes_);
+    wide_ = true;
 }
 
 void TokenInterner::release_tables() {

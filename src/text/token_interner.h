@@ -6,7 +6,8 @@
 // instead of comparing four strings per token, and can key its history by
 // an integer.
 //
-// Cost: four bytes per token, plus about 40 bytes per distinct byte string
+// Cost: two bytes per token (four once there are more than 65,536 distinct
+// tokens), plus about 40 bytes per distinct byte string
 // and 15 per distinct (word, separator) pair while interning;
 // release_tables() drops all of that but a word code and the two lengths
 // per token code. No string is copied: a distinct string is known by a view
@@ -44,12 +45,21 @@ public:
     // Frees what only interning needs; intern_until() must not be called
     // again. A second call does nothing.
     void release_tables();
-    std::size_t interned() const { return token_codes_.size(); }
+    std::size_t interned() const { return wide_ ? wide_codes_.size() : narrow_codes_.size(); }
 
-    // Token codes of positions [0, interned()).
-    const uint32_t* token_codes() const { return token_codes_.data(); }
-    uint32_t token_code(std::size_t position) const { return token_codes_[position]; }
-    uint32_t word_code(std::size_t position) const { return pair_word_[token_codes_[position]]; }
+    // Calls visit(codes) with the token codes of positions [0, interned()),
+    // as const uint16_t* while there are at most 65,536 distinct tokens,
+    // as const uint32_t* once there are more, and returns what it returns.
+    template <class Visit>
+    decltype(auto) visit_codes(Visit&& visit) const {
+        return wide_ ? visit(wide_codes_.data()) : visit(narrow_codes_.data());
+    }
+    uint32_t token_code(std::size_t position) const {
+        return wide_ ? wide_codes_[position] : narrow_codes_[position];
+    }
+    uint32_t word_code(std::size_t position) const { return pair_word_[token_code(position)]; }
+    // The word code of a token code.
+    uint32_t word_of(uint32_t token_code) const { return pair_word_[token_code]; }
     // Word codes lie below word_code_limit(), token codes below token_code_limit().
     std::size_t word_code_limit() const { return string_count_; }
     std::size_t token_code_limit() const { return pair_word_.size(); }
@@ -70,6 +80,15 @@ private:
     uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
+    void widen_codes();
+    void push_code(uint32_t code) {
+        if (!wide_ && code > UINT16_MAX) widen_codes();
+        if (wide_) {
+            wide_codes_.push_back(code);
+        } else {
+            narrow_codes_.push_back(static_cast<uint16_t>(code));
+        }
+    }
     const std::string_view& string(uint32_t code) const {
         return string_pages_[code >> string_page_bits][code & (string_page_size - 1)];
     }
@@ -91,7 +110,12 @@ private:
     std::vector<uint32_t> pair_separator_;
     std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length
     std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
-    std::vector<uint32_t> token_codes_;
+    // The codes of the tokens, two bytes each while they fit: nearly every
+    // text has far fewer than 65,536 distinct tokens, and a text cut into
+    // many short tokens keeps a code for each through the whole call.
+    std::vector<uint16_t> narrow_codes_;
+    std::vector<uint32_t> wide_codes_;
+    bool wide_ = false;  // the codes are in wide_codes_
     // The last string looked up, by place: segmentation asks for a word's
     // code just before the same view arrives as a token.
     const char* last_data_ = nullptr;
@@ -107,12 +131,11 @@ class TokenReader {
 public:
     // `offset`: where in `text` the token at `position` begins.
     TokenReader(const TokenInterner& interner, std::string_view text, std::size_t position, std::size_t offset)
-        : codes_(interner.token_codes()), lengths_(interner.token_lengths()), text_(text), position_(position),
-          offset_(offset) {}
+        : interner_(interner), lengths_(interner.token_lengths()), text_(text), position_(position), offset_(offset) {}
 
     // The token at the reader, then moves to the next one.
     Token next() {
-        const uint32_t lengths = lengths_[codes_[position_++]];
+        const uint32_t lengths = lengths_[interner_.token_code(position_++)];
         const std::size_t word_length = lengths >> 16;
         const std::size_t separator_length = lengths & 0xffff;
         const Token token{text_.substr(offset_, word_length), text_.substr(offset_ + word_length, separator_length)};
@@ -122,7 +145,7 @@ public:
     // Moves past `count` tokens.
     void skip(std::size_t count) {
         for (const std::size_t end = position_ + count; position_ < end;) {
-            const uint32_t lengths = lengths_[codes_[position_++]];
+            const uint32_t lengths = lengths_[interner_.token_code(position_++)];
             offset_ += (lengths >> 16) + (lengths & 0xffff);
         }
     }
@@ -130,7 +153,7 @@ public:
     std::size_t offset() const { return offset_; }
 
 private:
-    const uint32_t* codes_;
+    const TokenInterner& interner_;
     const uint32_t* lengths_;
     std::string_view text_;
     std::size_t position_;

@@ -156,6 +156,21 @@ TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
     }
 }
 
+// More distinct tokens than two-byte codes hold, so that the search runs on
+// four-byte codes, with runs from before the codes widened and after.
+TEST(FindRepeat, AgreesWithTheRulesPastTwoByteCodes) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 67'000; ++i) words.push_back("w" + std::to_string(i));
+    std::mt19937 rng(8);
+    std::vector<Token> tokens;
+    for (const std::string& word : words) tokens.push_back(Token{word, " "});
+    for (int i = 0; i < 3'000; ++i) {
+        const std::size_t from = rng() % tokens.size();
+        for (std::size_t k = 0, n = rng() % 40; k < n && from + k < tokens.size(); ++k) tokens.push_back(tokens[from + k]);
+    }
+    EXPECT_EQ(walk(tokens), reference_walk(tokens));
+}
+
 TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
     WordIndex index;
     index.assign("the", 5);
