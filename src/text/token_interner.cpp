@@ -27,15 +27,16 @@ void release(std::vector<T>& v) {
 
 }  // namespace
 
+// The slots hold codes alone, so a slot's string is compared (its size
+// first) to the one looked up: four bytes a slot instead of eight for a
+// text of many distinct words. Growing reads each string's hash again.
 void TokenInterner::grow_strings() {
-    std::vector<uint64_t> old = std::move(string_slots_);
-    string_slots_.assign(std::max<std::size_t>(64, old.size() * 2), empty_slot);
+    string_slots_.assign(std::max<std::size_t>(64, string_slots_.size() * 2), no_code);
     const std::size_t mask = string_slots_.size() - 1;
-    for (const uint64_t slot : old) {
-        if (slot == empty_slot) continue;
-        std::size_t i = (slot >> 32) & mask;
-        while (string_slots_[i] != empty_slot) i = (i + 1) & mask;
-        string_slots_[i] = slot;
+    for (uint32_t code = first_table_code; code < string_count_; ++code) {
+        std::size_t i = static_cast<uint32_t>(hash_bytes(string(code))) & mask;
+        while (string_slots_[i] != no_code) i = (i + 1) & mask;
+        string_slots_[i] = code;
     }
 }
 
@@ -63,18 +64,14 @@ void TokenInterner::add_string(std::string_view bytes) {
 
 uint32_t TokenInterner::find_or_add(std::string_view bytes) {
     if (fuller_than_allowed(string_count_ + 1, string_slots_.size())) grow_strings();
-    const auto hash = static_cast<uint32_t>(hash_bytes(bytes));
     const std::size_t mask = string_slots_.size() - 1;
-    std::size_t i = hash & mask;
-    for (; string_slots_[i] != empty_slot; i = (i + 1) & mask) {
-        const uint64_t slot = string_slots_[i];
-        const auto code = static_cast<uint32_t>(slot);
-        if ((slot >> 32) != hash) continue;
-        if (string(code) == bytes) return code;
+    std::size_t i = static_cast<uint32_t>(hash_bytes(bytes)) & mask;
+    for (; string_slots_[i] != no_code; i = (i + 1) & mask) {
+        if (string(string_slots_[i]) == bytes) return string_slots_[i];
     }
     const auto code = static_cast<uint32_t>(string_count_);
     add_string(bytes);
-    string_slots_[i] = (static_cast<uint64_t>(hash) << 32) | code;
+    string_slots_[i] = code;
     return code;
 }
 
@@ -114,7 +111,7 @@ void TokenInterner::reserve(std::size_t count) {
     // the smallest size. A long text repeats itself, so the start stays modest.
     constexpr std::size_t largest_first_guess = 4096;
     const std::size_t slots = std::bit_ceil(2 * std::min(count, largest_first_guess) + 4);
-    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), empty_slot);
+    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), no_code);
     if (pair_slots_.empty()) pair_slots_.assign(std::max<std::size_t>(64, slots), no_code);
 }
 

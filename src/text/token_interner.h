@@ -68,10 +68,10 @@ public:
     const uint32_t* token_lengths() const { return pair_lengths_.data(); }
 
 private:
-    static constexpr uint64_t empty_slot = UINT64_MAX;
     static constexpr uint32_t no_code = UINT32_MAX;
     static constexpr uint32_t empty_code = 0;
     static constexpr uint32_t space_code = 1;
+    static constexpr uint32_t first_table_code = 2;  // the two above skip the table
     static constexpr unsigned string_page_bits = 12;
     static constexpr std::size_t string_page_size = std::size_t{1} << string_page_bits;
 
@@ -100,9 +100,7 @@ private:
     // and 1 are the empty string and one space.
     std::vector<std::vector<std::string_view>> string_pages_{{std::string_view(), std::string_view(" ")}};
     std::size_t string_count_ = 2;
-    // Open addressing; a slot holds the string's 32-bit hash above its code,
-    // so probing and growing never read the strings themselves.
-    std::vector<uint64_t> string_slots_;
+    std::vector<uint32_t> string_slots_;  // open addressing: string code or no_code
 
     // Distinct (word, separator) pairs, by token code. The separators serve
     // only the interning; release_tables() turns them into the lengths.
