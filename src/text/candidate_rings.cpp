@@ -18,31 +18,37 @@ void CandidateRings::release() {
     for (std::vector<uint32_t>& blocks : free_blocks_) std::vector<uint32_t>().swap(blocks);
 }
 
-void CandidateRings::record(uint32_t key, uint32_t position, uint16_t tag) {
-    Key& entry = keys_[key];
-    // Below 128 the ring is full exactly when the count is a power of two.
-    if (entry.count < newest_kept && (entry.count & (entry.count - 1)) == 0) grow(entry);
-    const uint32_t slot = entry.count & (capacity_for(entry.count + 1) - 1);
-    Page& page = pages_[entry.block >> page_index_bits];
-    const uint32_t index = (entry.block & page_index_mask) + slot;
+void CandidateRings::start_ring(Key& key, uint16_t first_tag) {
+    const uint32_t first = key.block;
+    key.block = allocate(size_class_for(2));
+    Page& page = pages_[key.block >> page_index_bits];
+    const uint32_t index = key.block & page_index_mask;
+    page.positions[index] = first;
+    page.tags[index] = first_tag;
+}
+
+void CandidateRings::add(Key& key, uint32_t position, uint16_t tag) {
+    // Below 128 the ring is full exactly when the count is a power of two
+    // (the ring of two that start_ring() makes has room for the second).
+    if (key.count > 1 && key.count < newest_kept && (key.count & (key.count - 1)) == 0) grow(key);
+    const uint32_t slot = key.count & (capacity_for(key.count + 1) - 1);
+    Page& page = pages_[key.block >> page_index_bits];
+    const uint32_t index = (key.block & page_index_mask) + slot;
     page.positions[index] = position;
     page.tags[index] = tag;
-    ++entry.count;
 }
 
 // Moves the key's positions, still in the order they came, to a block
 // twice the size; the old block goes to the free list of its size.
 void CandidateRings::grow(Key& key) {
     const uint32_t block = allocate(size_class_for(key.count + 1));
-    if (key.count > 0) {
-        const Page& from = pages_[key.block >> page_index_bits];
-        Page& to = pages_[block >> page_index_bits];
-        const uint32_t from_index = key.block & page_index_mask;
-        const uint32_t to_index = block & page_index_mask;
-        std::copy_n(from.positions.begin() + from_index, key.count, to.positions.begin() + to_index);
-        std::copy_n(from.tags.begin() + from_index, key.count, to.tags.begin() + to_index);
-        free_blocks_[size_class_for(key.count)].push_back(key.block);
-    }
+    const Page& from = pages_[key.block >> page_index_bits];
+    Page& to = pages_[block >> page_index_bits];
+    const uint32_t from_index = key.block & page_index_mask;
+    const uint32_t to_index = block & page_index_mask;
+    std::copy_n(from.positions.begin() + from_index, key.count, to.positions.begin() + to_index);
+    std::copy_n(from.tags.begin() + from_index, key.count, to.tags.begin() + to_index);
+    free_blocks_[size_class_for(key.count)].push_back(key.block);
     key.block = block;
 }
 

@@ -3,11 +3,13 @@
 // key, each with a 16-bit tag that the caller chooses. The repeat search
 // keeps its candidates here.
 //
-// A key's ring starts with room for one position and doubles as positions
-// come, up to 128; from then on each new position takes the place of the
-// oldest. So a key costs room for at most twice its positions, and never
-// more than 128 of them. The rings live in pages that grow with the text:
-// a short text allocates little, a long one never copies a page.
+// A key's first position is kept in the key itself, without a tag: in a
+// text of many distinct words most of them come once. With the second a
+// ring with room for two starts, and doubles as positions come, up to 128;
+// from then on each new position takes the place of the oldest. So a key
+// costs room for at most twice its positions, and never more than 128 of
+// them. The rings live in pages that grow with the text: a short text
+// allocates little, a long one never copies a page.
 
 #include <algorithm>
 #include <array>
@@ -35,7 +37,8 @@ public:
         uint32_t oldest_position() const { return positions_[count_ > capacity() ? count_ & mask_ : 0]; }
 
         // Calls visit(position) for each position recorded with `tag`, newest
-        // first, for as long as visit returns true.
+        // first, for as long as visit returns true; for a key's only
+        // position, which has no tag, whatever its tag.
         template <class Visit>
         void visit_tagged(uint16_t tag, Visit&& visit) const;
 
@@ -68,12 +71,26 @@ public:
     // Frees everything.
     void release();
 
-    // Positions must come in increasing order for each key.
-    void record(uint32_t key, uint32_t position, uint16_t tag);
-    // The key's ring; empty (size() == 0) for a key with no position yet.
+    // Records `position`, which must be above every position recorded for
+    // the key, with its tag. tag_of(p) must give the tag of a position p
+    // recorded earlier: a key's first position is kept without one until a
+    // second comes.
+    template <class TagOf>
+    void record(uint32_t key, uint32_t position, uint16_t tag, TagOf&& tag_of) {
+        Key& entry = keys_[key];
+        if (entry.count == 0) {
+            entry.block = position;
+        } else if (entry.count == 1) {
+            start_ring(entry, tag_of(entry.block));
+        }
+        if (entry.count > 0) add(entry, position, tag);
+        ++entry.count;
+    }
+    // The key's ring; empty for a key with no position yet.
     Ring ring(uint32_t key) const {
         const Key& entry = keys_[key];
         if (entry.count == 0) return Ring(nullptr, nullptr, 0);
+        if (entry.count == 1) return Ring(&entry.block, nullptr, 1);
         const Page& page = pages_[entry.block >> page_index_bits];
         const uint32_t index = entry.block & page_index_mask;
         return Ring(page.positions.data() + index, page.tags.data() + index, entry.count);
@@ -90,7 +107,7 @@ private:
 
     struct Key {
         uint32_t count = 0;  // positions ever recorded
-        uint32_t block = 0;  // valid once count > 0
+        uint32_t block = 0;  // the only position while count is 1, then the ring's block
     };
     struct Page {
         std::vector<uint32_t> positions;
@@ -103,6 +120,10 @@ private:
     }
     static uint32_t capacity_for(uint32_t count) { return uint32_t{1} << size_class_for(count); }
 
+    // Moves the key's only position into a ring of its own.
+    void start_ring(Key& key, uint16_t first_tag);
+    // Puts the key's next position (its count-th) in its ring.
+    void add(Key& key, uint32_t position, uint16_t tag);
     void grow(Key& key);
     uint32_t allocate(unsigned size_class);
 
@@ -134,7 +155,10 @@ inline std::array<uint64_t, 2> CandidateRings::Ring::slots_tagged(uint16_t tag) 
 
 template <class Visit>
 void CandidateRings::Ring::visit_tagged(uint16_t tag, Visit&& visit) const {
-    if (count_ == 0) return;
+    if (count_ <= 1) {
+        if (count_ == 1) visit(positions_[0]);
+        return;
+    }
     std::array<uint64_t, 2> bits = slots_tagged(tag);
     // Newest first is the highest bit first once the newest slot is the
     // highest bit: a ring that has not wrapped holds slots 0 to the newest

@@ -124,7 +124,8 @@ RepeatMatch RepeatHistory::search_and_record(const Code* codes, std::size_t posi
             if (newest != no_position && newest >= floor) best = match_at(position, newest, 1);
         }
     }
-    rings_.record(word_code, static_cast<uint32_t>(position), tag);
+    rings_.record(word_code, static_cast<uint32_t>(position), tag,
+                  [&](uint32_t earlier) { return pair_tag(codes, earlier, token_count); });
     newest_of_code_[codes[position]] = static_cast<uint32_t>(position);
     return best;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -15,8 +16,10 @@ struct Entry {
     uint16_t tag;
 };
 
-// Positions of `kept` (oldest first) with `tag`, newest first.
+// Positions of `kept` (oldest first) with `tag`, newest first; a key's only
+// position whatever its tag.
 std::vector<uint32_t> expected_tagged(const std::deque<Entry>& kept, uint16_t tag) {
+    if (kept.size() == 1) return {kept.front().position};
     std::vector<uint32_t> positions;
     for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
         if (entry->tag == tag) positions.push_back(entry->position);
@@ -45,10 +48,12 @@ TEST(CandidateRings, KeepTheNewest128OfEachKeyAndFindThemByTag) {
     for (int round = 0; round < 2; ++round) {
         rings.reset(keys);
         std::vector<std::deque<Entry>> kept(keys);
+        std::map<uint32_t, uint16_t> tags_by_position;
         for (uint32_t position = 0; position < 20000; ++position) {
             const uint32_t key = static_cast<uint32_t>(rng() % (rng() % 2 ? 4 : keys));
             const auto tag = static_cast<uint16_t>(rng() % tags);
-            rings.record(key, position, tag);
+            rings.record(key, position, tag, [&](uint32_t earlier) { return tags_by_position.at(earlier); });
+            tags_by_position[position] = tag;
             kept[key].push_back({position, tag});
             if (kept[key].size() > CandidateRings::newest_kept) kept[key].pop_front();
             // Check the key just written, and now and then every key.
@@ -67,7 +72,7 @@ TEST(CandidateRings, KeepTheNewest128OfEachKeyAndFindThemByTag) {
 TEST(CandidateRings, VisitStopsWhenAsked) {
     CandidateRings rings;
     rings.reset(1);
-    for (uint32_t position = 0; position < 300; ++position) rings.record(0, position, 7);
+    for (uint32_t position = 0; position < 300; ++position) rings.record(0, position, 7, [](uint32_t) { return 7; });
     std::vector<uint32_t> positions;
     rings.ring(0).visit_tagged(7, [&](uint32_t position) {
         positions.push_back(position);
