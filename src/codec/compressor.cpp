@@ -129,7 +129,8 @@ private:
     void put_literal(std::string_view word);
     void put_repeat(const RepeatMatch& match);
     void move_router_to(int expert);
-    bool logging() const { return !checkpoints_.empty(); }
+    // From the first checkpoint on, the steps are kept for coding them again.
+    bool keeping_steps() const { return !checkpoints_.empty(); }
 
     const WordIndex& word_to_id_;
     RouterTable router_;
@@ -206,7 +207,7 @@ void Compressor::code_word(TokenReader& reader) {
     const bool by_id = coded_by_id(lookup);
     const int expert = by_id ? lookup.id / capacity_per_expert_ : escape_expert;
     const bool predicted = by_id && expert == router_.predict(previous_expert_);
-    if (logging()) {
+    if (keeping_steps()) {
         if (by_id) predicted_.push_back(predicted);
         ++words_since_entry_;
     }
@@ -215,7 +216,7 @@ void Compressor::code_word(TokenReader& reader) {
 }
 
 void Compressor::code_repeat(TokenReader& reader, const RepeatMatch& match) {
-    if (logging()) {
+    if (keeping_steps()) {
         repeats_.append({words_since_entry_, static_cast<uint32_t>(match.distance), static_cast<uint64_t>(match.length)});
         words_since_entry_ = 0;
     }

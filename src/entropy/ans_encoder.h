@@ -48,8 +48,9 @@ public:
     // Events between checkpoints unless the caller says otherwise.
     static constexpr std::size_t default_stretch_events = std::size_t{1} << 16;
 
-    // Records `symbol` of `model` (unless past a checkpoint), then updates
-    // the model. Inline: every coded symbol passes through here.
+    // Records `symbol` of `model` (before the first checkpoint, and while
+    // finish() has a stretch coded again), then updates the model. Inline:
+    // every coded symbol passes through here.
     void put(FrequencyModel& model, int symbol) {
         if (symbol < 0 || symbol >= model.size()) reject_symbol();
         if (model.total() > max_total) reject_total();
@@ -108,7 +109,7 @@ private:
     // event to the first.
     class Payload {
     public:
-        explicit Payload(std::vector<uint8_t>& out, std::size_t event_count);
+        Payload(std::vector<uint8_t>& out, std::size_t event_count);
         // Encodes the events, last first.
         void encode_backwards(const std::vector<Event>& events);
         // Writes the final state and puts the payload in reading order.
