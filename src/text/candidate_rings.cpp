@@ -27,17 +27,6 @@ void CandidateRings::start_ring(Key& key, uint16_t first_tag) {
     page.tags[index] = first_tag;
 }
 
-void CandidateRings::add(Key& key, uint32_t position, uint16_t tag) {
-    // Below 128 the ring is full exactly when the count is a power of two
-    // (the ring of two that start_ring() makes has room for the second).
-    if (key.count > 1 && key.count < newest_kept && (key.count & (key.count - 1)) == 0) grow(key);
-    const uint32_t slot = key.count & (capacity_for(key.count + 1) - 1);
-    Page& page = pages_[key.block >> page_index_bits];
-    const uint32_t index = (key.block & page_index_mask) + slot;
-    page.positions[index] = position;
-    page.tags[index] = tag;
-}
-
 // Moves the key's positions, still in the order they came, to a block
 // twice the size; the old block goes to the free list of its size.
 void CandidateRings::grow(Key& key) {

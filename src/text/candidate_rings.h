@@ -122,8 +122,17 @@ private:
 
     // Moves the key's only position into a ring of its own.
     void start_ring(Key& key, uint16_t first_tag);
-    // Puts the key's next position (its count-th) in its ring.
-    void add(Key& key, uint32_t position, uint16_t tag);
+    // Puts the key's next position (its count-th) in its ring. Below 128 a
+    // ring holds its positions in the order they came, so the count is the
+    // slot, and the ring is full exactly when the count is a power of two
+    // (the ring of two that start_ring() makes has room for the second).
+    void add(Key& key, uint32_t position, uint16_t tag) {
+        if (key.count < newest_kept && key.count > 1 && std::has_single_bit(key.count)) grow(key);
+        Page& page = pages_[key.block >> page_index_bits];
+        const uint32_t index = (key.block & page_index_mask) + (key.count & (newest_kept - 1));
+        page.positions[index] = position;
+        page.tags[index] = tag;
+    }
     void grow(Key& key);
     uint32_t allocate(unsigned size_class);
 
@@ -140,7 +149,9 @@ inline std::array<uint64_t, 2> CandidateRings::Ring::slots_tagged(uint16_t tag) 
 #if defined(__SSE2__)
     if (capacity() >= 16) {
         const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(tag));
-        for (uint32_t s = 0; s < capacity(); s += 16) {
+        // Only the slots that hold something: all of them once full.
+        const uint32_t filled = std::min(capacity(), (count_ + 15) & ~uint32_t{15});
+        for (uint32_t s = 0; s < filled; s += 16) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_ + s));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_ + s + 8));
             const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(low, wanted), _mm_cmpeq_epi16(high, wanted));
@@ -159,6 +170,13 @@ void CandidateRings::Ring::visit_tagged(uint16_t tag, Visit&& visit) const {
         if (count_ == 1) visit(positions_[0]);
         return;
     }
+    if (count_ <= 16) {
+        // A short ring that has not wrapped: its slots are in order.
+        for (uint32_t slot = count_; slot-- > 0;) {
+            if (tags_[slot] == tag && !visit(positions_[slot])) return;
+        }
+        return;
+    }
     std::array<uint64_t, 2> bits = slots_tagged(tag);
     // Newest first is the highest bit first once the newest slot is the
     // highest bit: a ring that has not wrapped holds slots 0 to the newest
@@ -175,7 +193,7 @@ void CandidateRings::Ring::visit_tagged(uint16_t tag, Visit&& visit) const {
             bits[w] &= held == 64 ? ~uint64_t{0} : (uint64_t{1} << held) - 1;
         }
     }
-    for (uint32_t w = 2; w-- > 0;) {
+    for (uint32_t w = capacity() > 64 ? 2 : 1; w-- > 0;) {
         for (uint64_t word = bits[w]; word != 0;) {
             const int bit = 63 - std::countl_zero(word);
             word ^= uint64_t{1} << bit;
