@@ -127,7 +127,7 @@ private:
     // slot, and the ring is full exactly when the count is a power of two
     // (the ring of two that start_ring() makes has room for the second).
     void add(Key& key, uint32_t position, uint16_t tag) {
-        if (key.count < newest_kept && key.count > 1 && std::has_single_bit(key.count)) grow(key);
+        if (key.count < newest_kept && key.count > 1 && (key.count & (key.count - 1)) == 0) grow(key);
         Page& page = pages_[key.block >> page_index_bits];
         const uint32_t index = (key.block & page_index_mask) + (key.count & (newest_kept - 1));
         page.positions[index] = position;

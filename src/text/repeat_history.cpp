@@ -92,8 +92,14 @@ RepeatMatch RepeatHistory::search_and_record(const Code* codes, std::size_t posi
     const CandidateRings::Ring ring = rings_.ring(word_code);
     RepeatMatch best;
     if (!ring.empty()) {
+        // Every candidate lies at or after both limits.
+        const std::size_t floor = std::max<std::size_t>(ring.oldest_position(), lower_bound);
+        // The newest candidate with the same first token, if any: no
+        // candidate has a run of one or more unless this one exists.
+        const uint32_t newest = newest_of_code_[codes[position]];
+        const bool any_run = newest != no_position && newest >= floor;
         std::size_t best_length = 0;
-        if (position + 1 < token_count) {
+        if (any_run && position + 1 < token_count) {
             const uint32_t first = codes[position];
             const uint32_t second = codes[position + 1];
             const std::size_t left = token_count - position;
@@ -115,14 +121,9 @@ RepeatMatch RepeatHistory::search_and_record(const Code* codes, std::size_t posi
                 return length < repeat_long_enough;
             });
         }
-        if (best_length < 2) {
-            // No candidate runs two tokens or more, so the newest with the
-            // same first token wins, if it is a candidate: at or after the
-            // oldest of the ring and within the window.
-            const std::size_t floor = std::max<std::size_t>(ring.oldest_position(), lower_bound);
-            const uint32_t newest = newest_of_code_[codes[position]];
-            if (newest != no_position && newest >= floor) best = match_at(position, newest, 1);
-        }
+        // No candidate runs two tokens or more, so the newest with the same
+        // first token wins.
+        if (best_length < 2 && any_run) best = match_at(position, newest, 1);
     }
     rings_.record(word_code, static_cast<uint32_t>(position), tag,
                   [&](uint32_t earlier) { return pair_tag(codes, earlier, token_count); });
