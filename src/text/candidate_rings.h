@@ -97,7 +97,8 @@ public:
     }
 
 private:
-    // Blocks hold 2^size_class entries, size classes 0 to 7.
+    // Blocks hold 2^size_class entries: 2 to 128 (class 0 is never used,
+    // a first position staying in its key).
     static constexpr unsigned size_classes = std::bit_width(newest_kept);
     // A block is named by its page << page_index_bits | its index in the page.
     static constexpr unsigned page_index_bits = 14;
