@@ -1,16 +1,18 @@
 #include "codec/compressor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "codec/model_set.h"
+#include "codec/repeat_log.h"
 #include "codec/vocabulary_shape.h"
 #include "codec/stream_limits.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
-#include "text/packed_tokens.h"
 #include "text/repeat_matcher.h"
 #include "text/segmenter.h"
 #include "text/token_interner.h"
@@ -21,33 +23,52 @@ namespace tarvex {
 
 namespace {
 
-// The segmented text as the compressor keeps it while it codes: the
-// tokens packed to their lengths, and their codes for the repeat search,
-// both filled as segmentation goes rather than from a full token list.
+// The segmented text as the compressor keeps it while it codes: the codes
+// of its tokens, filled as segmentation goes rather than from a full token
+// list. A token code's lengths give the token back (TokenReader), so the
+// codes are all that is kept of each token.
 struct SegmentedText final : TokenSink {
-    explicit SegmentedText(const WordIndex& word_to_id) : ids(word_to_id) {}
+    SegmentedText(std::string_view text, const WordIndex& word_to_id) : text(text), ids(word_to_id) {}
 
-    void reserve(std::size_t count) {
-        tokens.reserve(count);
-        interner.reserve(count);
-    }
+    std::size_t token_count() const { return interner.interned(); }
 
     void accept(const Token& token) override {
-        // Splits can overrun the room reserved: grow by an eighth rather
-        // than double, since the list lives through the whole call.
-        if (tokens.size() == tokens.capacity()) reserve(tokens.size() + tokens.size() / 8 + 16);
-        tokens.push_back(token);
+        if (token_count() == next_estimate) estimate_room(token);
         interner.add(token);
     }
+    void reserve(std::size_t count) {
+        interner.reserve(count);
+        reserved = count;
+        // Looked at again an eighth of the way, while a move of the codes
+        // costs little, and once more if the room runs out.
+        next_estimate = count / 8;
+    }
+    // Room for the whole text cut as finely as it has been up to `token`,
+    // and a sixteenth more: a text cut finer than English (splits) needs
+    // one move of its codes, early, rather than many, each of which would
+    // hold the old codes and the new at once and leave the old as a hole
+    // in the heap.
+    void estimate_room(const Token& token) {
+        const auto done = static_cast<double>(token.word.data() - text.data()) + 1;
+        const auto expected = static_cast<std::size_t>(static_cast<double>(token_count()) * text.size() / done);
+        if (token_count() == reserved) {
+            reserve(std::max(expected + expected / 16, token_count() + token_count() / 8) + 16);
+        } else if (expected > reserved) {
+            reserve(expected + expected / 16 + 16);
+        }
+        next_estimate = reserved;
+    }
 
+    std::string_view text;
     std::string_view leading;
-    PackedTokens tokens;
     TokenInterner interner;
+    std::size_t reserved = 0;       // tokens the interner has room for
+    std::size_t next_estimate = 0;  // token count at which the room is looked at again
     WordIds ids;  // by the interner's word codes
 };
 
 void check_header_limits(const SegmentedText& segmented) {
-    if (segmented.tokens.size() > max_token_count) {
+    if (segmented.token_count() > max_token_count) {
         throw std::length_error("text too long: more than 2147483647 tokens");
     }
     if (segmented.leading.size() > max_leading_length) {
@@ -55,8 +76,24 @@ void check_header_limits(const SegmentedText& segmented) {
     }
 }
 
-// One call's adaptive state: the models, the recorded events and the
-// call's own copy of the router table.
+// Whether the word is coded by its vocabulary id. A word in a mix of cases
+// no class describes is spelled out, even when its lower-case form is in
+// the vocabulary.
+bool coded_by_id(const WordLookup& lookup) {
+    return lookup.id != WordIndex::not_found && lookup.case_class != CaseClass::Mixed;
+}
+
+// Events between checkpoints for a text expected to code `events`. A
+// checkpoint holds a copy of the models, about 3 KB, as much as 400 events
+// held while a stretch is coded again: stretches of the square root of 400
+// times the events keep the two alike, and their sum least.
+std::size_t stretch_events_for(std::size_t events) {
+    const auto balanced = static_cast<std::size_t>(std::sqrt(400.0 * static_cast<double>(events)));
+    return std::clamp<std::size_t>(balanced, 4096, 65536);
+}
+
+// One call's adaptive state: the models, the router's own copy, and what
+// the encoder needs to code stretches of the text again.
 class Compressor {
 public:
     Compressor(const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
@@ -69,11 +106,31 @@ public:
     std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
 
 private:
-    void code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match);
-    void code_word(const Token& token, std::size_t position);
-    void code_vocabulary_word(const WordLookup& lookup);
-    void code_literal(std::string_view word);
+    // Where a stretch of steps starts, and all that coding its symbols again
+    // depends on but the tokens. The router is left out: the only thing it
+    // decides, whether a word's expert was predicted, is kept per word.
+    struct Checkpoint {
+        ModelSet models;
+        std::size_t position;  // of the token at which the stretch starts
+        std::size_t offset;    // of that token in the text
+        RepeatLog::Mark repeats;
+        std::size_t predictions;  // index of the stretch's first in predicted_
+    };
+
+    void code_steps(TokenReader& reader);
+    void take_checkpoint(const TokenReader& reader);
+    void code_word(TokenReader& reader);
+    void code_repeat(TokenReader& reader, const RepeatMatch& match);
+    void code_stretch_again(std::size_t k, std::string_view text);
+    // The symbols of a step. `predicted`: the word's expert is the one the
+    // router predicts.
+    void put_word(const Token& token, const WordLookup& lookup, bool predicted);
+    void put_vocabulary_word(const WordLookup& lookup, bool predicted);
+    void put_literal(std::string_view word);
+    void put_repeat(const RepeatMatch& match);
     void move_router_to(int expert);
+    // From the first checkpoint on, the steps are kept for coding them again.
+    bool keeping_steps() const { return !checkpoints_.empty(); }
 
     const WordIndex& word_to_id_;
     RouterTable router_;
@@ -84,83 +141,152 @@ private:
     // Besides finding repeats, it knows each distinct word's id and case
     // class, so a word that comes back is not looked up again.
     RepeatHistory history_;
+    std::size_t token_count_ = 0;
+    std::size_t text_size_ = 0;
+    // From the first checkpoint on: the repeats coded, with the tokens coded
+    // on their own since the last entry or checkpoint, and for each word
+    // coded by id whether its expert was predicted.
+    std::vector<Checkpoint> checkpoints_;
+    RepeatLog repeats_;
+    uint64_t words_since_entry_ = 0;
+    std::vector<bool> predicted_;
 };
 
 std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
-    const std::size_t token_count = segmented.tokens.size();
+    token_count_ = segmented.token_count();
+    text_size_ = text.size();
     // English prose codes four to five events a token.
-    encoder_.reserve(5 * token_count + 16);
+    encoder_.reserve(5 * token_count_ + 16);
     history_.adopt(std::move(segmented.interner), segmented.ids.take());
-    PackedTokens::Reader reader(segmented.tokens, text, segmented.leading.size());
-    std::size_t position = 0;
-    while (position < token_count) {
-        const RepeatMatch match = history_.search_and_record(position);
-        if (match.found) {
-            code_repeat(reader, position, match);
-            position += static_cast<std::size_t>(match.length);
-        } else {
-            code_word(reader.next(), position);
-            position += 1;
-        }
-    }
-    // Only the encoder's record is needed from here on: the stream is built
-    // without the tokens and the search tables.
-    const std::string_view leading = segmented.leading;
-    segmented.tokens = PackedTokens();
-    history_ = RepeatHistory();
+    TokenReader reader(history_.interned(), text, 0, segmented.leading.size());
+    code_steps(reader);
+    // The stream is built without the search's tables; the codes and the
+    // words' lookups stay, for coding the stretches again.
+    history_.release_search_tables();
 
+    const std::string_view leading = segmented.leading;
     std::vector<uint8_t> out;
-    append_varint(out, token_count);
+    // Room for as many bytes as the text: a text that does not compress
+    // codes to about its size, and growing the payload at the end would
+    // hold it twice. Room a smaller payload leaves unused is never touched.
+    out.reserve(text.size() + 32);
+    append_varint(out, token_count_);
     append_varint(out, leading.size());
     out.insert(out.end(), leading.begin(), leading.end());
-    encoder_.finish_into(out);
+    encoder_.finish_into(out, [&](std::size_t k) { code_stretch_again(k, text); });
     return out;
 }
 
-void Compressor::code_repeat(PackedTokens::Reader& reader, std::size_t position, const RepeatMatch& match) {
-    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
-    encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
-    encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
-    // The router sees every copied token as if it had been coded on its own.
-    for (int32_t j = 0; j < match.length; ++j) {
-        move_router_to(history_.word_expert(reader.next().word, position + static_cast<std::size_t>(j), word_to_id_,
-                                            capacity_per_expert_));
+// Searches at every step, and codes each step as a repeat or a token on its own.
+void Compressor::code_steps(TokenReader& reader) {
+    while (reader.position() < token_count_) {
+        if (encoder_.checkpoint_due()) take_checkpoint(reader);
+        const RepeatMatch match = history_.search_and_record(reader.position());
+        if (match.found) {
+            code_repeat(reader, match);
+        } else {
+            code_word(reader);
+        }
     }
 }
 
-void Compressor::code_word(const Token& token, std::size_t position) {
-    // A word in a mix of cases no class describes is spelled out, even when
-    // its lower-case form is in the vocabulary.
-    const WordLookup& lookup = history_.look_up(token.word, position, word_to_id_);
-    if (lookup.id != WordIndex::not_found && lookup.case_class != CaseClass::Mixed) {
-        code_vocabulary_word(lookup);
+void Compressor::take_checkpoint(const TokenReader& reader) {
+    checkpoints_.push_back(Checkpoint{models_, reader.position(), reader.offset(), repeats_.end(), predicted_.size()});
+    words_since_entry_ = 0;
+    encoder_.checkpoint();
+    // The rest of the text likely codes as many events a byte as the part
+    // before: the next stretch is sized for the whole text at that rate.
+    const double events_a_byte = static_cast<double>(encoder_.event_count()) / static_cast<double>(reader.offset() + 1);
+    encoder_.set_stretch_events(stretch_events_for(static_cast<std::size_t>(events_a_byte * text_size_)));
+}
+
+void Compressor::code_word(TokenReader& reader) {
+    const std::size_t position = reader.position();
+    const Token token = reader.next();
+    const WordLookup lookup = history_.look_up(token.word, position, word_to_id_);
+    const bool by_id = coded_by_id(lookup);
+    const int expert = by_id ? lookup.id / capacity_per_expert_ : escape_expert;
+    const bool predicted = by_id && expert == router_.predict(previous_expert_);
+    if (keeping_steps()) {
+        if (by_id) predicted_.push_back(predicted);
+        ++words_since_entry_;
+    }
+    put_word(token, lookup, predicted);
+    move_router_to(expert);
+}
+
+void Compressor::code_repeat(TokenReader& reader, const RepeatMatch& match) {
+    if (keeping_steps()) {
+        repeats_.append({words_since_entry_, static_cast<uint32_t>(match.distance), static_cast<uint64_t>(match.length)});
+        words_since_entry_ = 0;
+    }
+    put_repeat(match);
+    // The router sees every copied token as if it had been coded on its own.
+    for (int32_t j = 0; j < match.length; ++j) {
+        const std::size_t position = reader.position();
+        move_router_to(history_.word_expert(reader.next().word, position, word_to_id_, capacity_per_expert_));
+    }
+}
+
+// The steps from checkpoint k up to the next one, their symbols put again
+// from the same models, with the repeats the search found and the
+// predictions the router made the first time.
+void Compressor::code_stretch_again(std::size_t k, std::string_view text) {
+    const Checkpoint& from = checkpoints_[k];
+    const bool last = k + 1 == checkpoints_.size();
+    const std::size_t end = last ? token_count_ : checkpoints_[k + 1].position;
+    const RepeatLog::Mark repeats_end = last ? repeats_.end() : checkpoints_[k + 1].repeats;
+    models_ = from.models;
+    TokenReader reader(history_.interned(), text, from.position, from.offset);
+    RepeatLog::Reader repeats(repeats_, from.repeats);
+    std::size_t next_prediction = from.predictions;
+    auto put_next_word = [&] {
+        const std::size_t position = reader.position();
+        const Token token = reader.next();
+        const WordLookup lookup = history_.look_up(token.word, position, word_to_id_);
+        put_word(token, lookup, coded_by_id(lookup) && predicted_[next_prediction++]);
+    };
+    while (!repeats.at(repeats_end)) {
+        const RepeatLog::Entry entry = repeats.next();
+        for (uint64_t i = 0; i < entry.words_before; ++i) put_next_word();
+        put_repeat(RepeatMatch{static_cast<int32_t>(entry.distance), static_cast<int32_t>(entry.length), true});
+        reader.skip(entry.length);
+    }
+    while (reader.position() < end) put_next_word();
+}
+
+void Compressor::put_word(const Token& token, const WordLookup& lookup, bool predicted) {
+    if (coded_by_id(lookup)) {
+        put_vocabulary_word(lookup, predicted);
     } else {
-        code_literal(token.word);
+        put_literal(token.word);
     }
     encode_separator(encoder_, token.separator, models_.separator_model, models_.length_model,
                      models_.byte_model);
 }
 
-void Compressor::code_vocabulary_word(const WordLookup& lookup) {
-    const int expert = lookup.id / capacity_per_expert_;
-    const uint32_t slot = static_cast<uint32_t>(lookup.id % capacity_per_expert_);
-    if (expert == router_.predict(previous_expert_)) {
+void Compressor::put_vocabulary_word(const WordLookup& lookup, bool predicted) {
+    if (predicted) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
     } else {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
-        encoder_.put(models_.expert_model, expert);
+        encoder_.put(models_.expert_model, lookup.id / capacity_per_expert_);
     }
-    encode_uint(encoder_, slot, models_.slot_model);
+    encode_uint(encoder_, static_cast<uint32_t>(lookup.id % capacity_per_expert_), models_.slot_model);
     // Digits and symbols look the same in every case: no case symbol for them.
     if (lookup.has_case) encoder_.put(models_.case_model, static_cast<int>(lookup.case_class));
-    move_router_to(expert);
 }
 
-void Compressor::code_literal(std::string_view word) {
+void Compressor::put_literal(std::string_view word) {
     encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
     encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
     for (unsigned char byte : word) encoder_.put(models_.byte_model, byte);
-    move_router_to(escape_expert);
+}
+
+void Compressor::put_repeat(const RepeatMatch& match) {
+    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
+    encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
+    encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
 }
 
 void Compressor::move_router_to(int expert) {
@@ -174,12 +300,11 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
                                    const RouterTable& router, int32_t expert_count,
                                    int32_t capacity_per_expert, const SegmentationTables* tables) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
-    SegmentedText segmented(word_to_id);
-    // English runs about five and a half bytes a token; the room grows by
-    // an eighth at a time for texts cut finer.
+    SegmentedText segmented(text, word_to_id);
+    // English runs about five and a half bytes a token.
     segmented.reserve(text.size() / 5 + 16);
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
-    if (segmented.tokens.size() == 0 && segmented.leading.empty()) return {};
+    if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
     return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(text, std::move(segmented));
 }

@@ -1,7 +1,6 @@
 #include "text/repeat_history.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "text/vocabulary_lookup.h"
 #include "text/word_ids.h"
@@ -20,7 +19,8 @@ uint64_t mix(uint64_t x) {
 }
 
 // Tokens that match from `earlier` and `current` on, up to `limit` tokens.
-std::size_t run_length(const uint32_t* codes, std::size_t earlier, std::size_t current, std::size_t limit) {
+template <class Code>
+std::size_t run_length(const Code* codes, std::size_t earlier, std::size_t current, std::size_t limit) {
     std::size_t length = 0;
     while (length < limit && codes[earlier + length] == codes[current + length]) ++length;
     return length;
@@ -51,72 +51,27 @@ void RepeatHistory::adopt(TokenInterner&& interned, std::vector<int32_t> known_i
 }
 
 void RepeatHistory::build_tables() {
-    interner_.release_tables();  // before the history's own arrays: a lower peak
-    const std::size_t token_count = interner_.interned();
-    codes_ = interner_.token_codes();
-    words_.assign(interner_.word_code_limit(), WordState{});
+    interner_.release_tables();  // before the history's own tables: a lower peak
+    rings_.reset(interner_.word_code_limit());
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
-    next_of_word_.assign(token_count, 0);
-    chain_link_.assign(token_count, 0);
-    // One slot per two to four tokens: a chain then holds a few pairs,
-    // which the tags tell apart without reading the tokens.
-    const std::size_t buckets = std::max<std::size_t>(std::bit_ceil(token_count) / 4, 64);
-    chain_head_.assign(buckets, 0);
-    chain_shift_ = 64 - std::countr_zero(buckets);
+    words_.assign(interner_.word_code_limit(), KnownWord{});
+    for (std::size_t code = 0; code < std::min(known_ids_.size(), words_.size()); ++code) {
+        words_[code].id = known_ids_[code];
+    }
+    std::vector<int32_t>().swap(known_ids_);
 }
 
-uint64_t RepeatHistory::pair_hash(std::size_t position) const {
-    return mix((static_cast<uint64_t>(codes_[position]) << 32) | codes_[position + 1]);
+void RepeatHistory::release_search_tables() {
+    rings_.release();
+    std::vector<uint32_t>().swap(newest_of_code_);
 }
 
-void RepeatHistory::record(std::size_t position, std::size_t token_count) {
-    const auto here = static_cast<uint32_t>(position);
-    WordState& word = words_[interner_.word_code(position)];
-    if (word.count == 0) {
-        word.oldest = here;
-    } else {
-        next_of_word_[word.newest] = here;
-    }
-    word.newest = here;
-    if (word.count == repeat_candidates) {
-        word.oldest = next_of_word_[word.oldest];
-    } else {
-        ++word.count;
-    }
-    newest_of_code_[codes_[position]] = here;
-
-    if (position + 1 >= token_count) return;  // no pair starts at the last token
-    const uint64_t hash = pair_hash(position);
-    uint32_t& head = chain_head_[hash >> chain_shift_];
-    const std::size_t distance = head == 0 ? 0 : position - (head - 1);
-    chain_link_[position] = (distance <= window ? static_cast<uint32_t>(distance) << tag_bits : 0) |
-                            (static_cast<uint32_t>(hash) & tag_mask);
-    head = here + 1;
-}
-
-RepeatMatch RepeatHistory::search_every_candidate(std::size_t position, std::size_t token_count,
-                                                  std::size_t lower_bound) const {
-    const WordState& word = words_[interner_.word_code(position)];
-    std::size_t best_length = 0;
-    std::size_t best = 0;     // newest candidate with the longest run
-    std::size_t enough = no_position;  // newest candidate with a run that ends the search
-    for (std::size_t candidate = word.oldest;; candidate = next_of_word_[candidate]) {
-        if (candidate >= lower_bound) {
-            const std::size_t length =
-                run_length(codes_, candidate, position, std::min(token_count - position, position - candidate));
-            if (length > 0 && length >= best_length) {
-                best_length = length;
-                best = candidate;
-            }
-            if (length >= repeat_long_enough) enough = candidate;
-        }
-        if (candidate == word.newest) break;
-    }
-    if (enough != no_position) {
-        return match_at(position, enough,
-                        run_length(codes_, enough, position, std::min(token_count - position, position - enough)));
-    }
-    return best_length == 0 ? RepeatMatch{} : match_at(position, best, best_length);
+// A tag of the pair of tokens that starts at `position`. No pair starts at
+// the last token, and no search comes after it.
+template <class Code>
+uint16_t pair_tag(const Code* codes, std::size_t position, std::size_t token_count) {
+    if (position + 1 >= token_count) return 0;
+    return static_cast<uint16_t>(mix((static_cast<uint64_t>(codes[position]) << 32) | codes[position + 1]) >> 48);
 }
 
 RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std::size_t position) {
@@ -125,82 +80,74 @@ RepeatMatch RepeatHistory::search_and_record(std::span<const Token> tokens, std:
 }
 
 RepeatMatch RepeatHistory::search_and_record(std::size_t position) {
+    return interner_.visit_codes([&](const auto* codes) { return search_and_record(codes, position); });
+}
+
+template <class Code>
+RepeatMatch RepeatHistory::search_and_record(const Code* codes, std::size_t position) {
     const std::size_t token_count = interner_.interned();
     const std::size_t lower_bound = position > window ? position - window : 0;
-    const WordState& word = words_[interner_.word_code(position)];
+    const uint32_t word_code = interner_.word_of(codes[position]);
+    const uint16_t tag = pair_tag(codes, position, token_count);
+    const CandidateRings::Ring ring = rings_.ring(word_code);
     RepeatMatch best;
-    if (word.count > 0) {
-        // Every candidate lies at or after both limits; what lies before
-        // cannot be one.
-        const std::size_t floor = std::max<std::size_t>(word.oldest, lower_bound);
+    if (!ring.empty()) {
+        // Every candidate lies at or after both limits.
+        const std::size_t floor = std::max<std::size_t>(ring.oldest_position(), lower_bound);
+        // The newest candidate with the same first token, if any: no
+        // candidate has a run of one or more unless this one exists.
+        const uint32_t newest = newest_of_code_[codes[position]];
+        const bool any_run = newest != no_position && newest >= floor;
         std::size_t best_length = 0;
-        bool chain_done = true;
-        if (position + 1 < token_count) {
-            const uint64_t hash = pair_hash(position);
-            const uint32_t tag = static_cast<uint32_t>(hash) & tag_mask;
-            const uint32_t first = codes_[position];
-            const uint32_t second = codes_[position + 1];
+        if (any_run && position + 1 < token_count) {
+            const uint32_t first = codes[position];
+            const uint32_t second = codes[position + 1];
             const std::size_t left = token_count - position;
-            std::size_t skipped = 0;
-            const uint32_t head = chain_head_[hash >> chain_shift_];
-            std::size_t candidate = head == 0 ? no_position : head - 1;
-            while (candidate != no_position && candidate >= floor) {
-                const uint32_t link = chain_link_[candidate];
-                if ((link & tag_mask) == tag && codes_[candidate] == first && codes_[candidate + 1] == second) {
-                    // Same pair, so same word, and at or after the floor: a candidate.
-                    const std::size_t limit = std::min(left, position - candidate);
-                    // A candidate that differs at the best length cannot be longer.
-                    if (limit > best_length && codes_[candidate + best_length] == codes_[position + best_length]) {
-                        const std::size_t length = run_length(codes_, candidate, position, limit);
-                        if (length > best_length) {
-                            best_length = length;
-                            best = match_at(position, candidate, length);
-                            if (length >= repeat_long_enough) break;
-                        }
-                    }
-                } else if (++skipped > chain_skip_budget_) {
-                    chain_done = false;
-                    break;
+            // The ring holds the word's candidates and only those; a
+            // candidate with a run of two or more has the position's tag.
+            ring.visit_tagged(tag, [&](std::size_t candidate) {
+                if (candidate < lower_bound) return false;  // and so is every older one
+                if (codes[candidate] != first || codes[candidate + 1] != second) return true;
+                const std::size_t limit = std::min(left, position - candidate);
+                // A candidate that differs at the best length cannot be longer.
+                if (limit <= best_length || codes[candidate + best_length] != codes[position + best_length]) {
+                    return true;
                 }
-                const uint32_t distance = link >> tag_bits;
-                candidate = distance == 0 ? no_position : candidate - distance;
-            }
+                const std::size_t length = run_length(codes, candidate, position, limit);
+                if (length > best_length) {
+                    best_length = length;
+                    best = match_at(position, candidate, length);
+                }
+                return length < repeat_long_enough;
+            });
         }
-        if (!chain_done) {
-            best = search_every_candidate(position, token_count, lower_bound);
-        } else if (best_length < 2) {
-            // No candidate runs two tokens or more, so the newest with the
-            // same first token wins, if it is a candidate.
-            const uint32_t newest = newest_of_code_[codes_[position]];
-            if (newest != no_position && newest >= floor) best = match_at(position, newest, 1);
-        }
+        // No candidate runs two tokens or more, so the newest with the same
+        // first token wins.
+        if (best_length < 2 && any_run) best = match_at(position, newest, 1);
     }
-    record(position, token_count);
+    rings_.record(word_code, static_cast<uint32_t>(position), tag,
+                  [&](uint32_t earlier) { return pair_tag(codes, earlier, token_count); });
+    newest_of_code_[codes[position]] = static_cast<uint32_t>(position);
     return best;
 }
 
-const WordLookup& RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position,
-                                         const WordIndex& word_to_id) {
+WordLookup RepeatHistory::look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id) {
     if (interner_.interned() <= position) prepare(tokens);
     return look_up(tokens[position].word, position, word_to_id);
 }
 
-const WordLookup& RepeatHistory::look_up(std::string_view word, std::size_t position,
-                                         const WordIndex& word_to_id) {
-    if (lookups_.empty()) {
-        lookups_.resize(interner_.word_code_limit());
-        looked_up_.resize(interner_.word_code_limit());
-    }
-    const uint32_t word_code = interner_.word_code(position);
-    WordLookup& lookup = lookups_[word_code];
-    if (!looked_up_[word_code]) {
+WordLookup RepeatHistory::look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id) {
+    KnownWord& known = words_[interner_.word_code(position)];
+    if (!known.looked_up) {
+        if (known.id == WordIds::unknown) known.id = find_any_case(word_to_id, word);
         // The case of a word outside the vocabulary is never coded: leave it.
-        int32_t id = word_code < known_ids_.size() ? known_ids_[word_code] : WordIds::unknown;
-        if (id == WordIds::unknown) id = find_any_case(word_to_id, word);
-        lookup = id == WordIndex::not_found ? WordLookup{} : WordLookup{id, case_class(word), has_case(word)};
-        looked_up_[word_code] = true;
+        if (known.id != WordIndex::not_found) {
+            known.case_class = static_cast<int8_t>(case_class(word));
+            known.has_case = has_case(word);
+        }
+        known.looked_up = true;
     }
-    return lookup;
+    return WordLookup{known.id, static_cast<CaseClass>(known.case_class), known.has_case};
 }
 
 int RepeatHistory::word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,

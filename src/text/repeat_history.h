@@ -8,17 +8,22 @@
 // candidate with a run of 32 or more if there is one, else the newest with
 // the longest run.
 //
-// Walking all 128 candidates of a common word costs far more than coding the
-// token, and nearly all of them differ within two tokens. So the history
-// chains positions by their first two tokens (word and separator of both):
-// only candidates with a run of two or more are on the chain of a's pair.
-// If none of them has such a run, the answer is the newest candidate with
-// the same first token, which a table per token code gives at once. The
-// 128-newest rule becomes a lower limit on the position, kept per word.
+// The history therefore keeps, for each word, just those 128 newest
+// positions (a ring per word, which grows by doubling up to that), each with
+// a 16-bit tag of the pair of tokens that starts there (word and separator
+// of both).
+// A candidate with a run of two or more starts with the same pair, so a
+// search reads the tags of the word's ring and looks at the tokens only
+// where the tag matches. If no candidate runs two tokens or more, the
+// answer is the newest candidate with the same first token, which a table
+// per token code gives at once.
 //
-// Memory: twelve bytes per token (a code, a pair-chain link and a link to
-// the next position searched for the same word), a pair-chain head table of
-// one to two bytes per token, and a few words per distinct word and token.
+// Memory: the ring entries (six bytes each, at most one per position
+// searched and 128 per word, with up to half of a ring unused), and a few
+// words per distinct word and token; nothing per token but its code. Words
+// with fewer than 128 positions keep them all, so a text of mostly distinct
+// words costs about six bytes a position searched; a text with few distinct
+// words, however long, costs at most 768 bytes per word.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +31,11 @@
 #include <string_view>
 #include <vector>
 
+#include "text/candidate_rings.h"
 #include "text/case_class.h"
 #include "text/token.h"
 #include "text/token_interner.h"
+#include "text/word_ids.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -52,7 +59,7 @@ struct WordLookup {
 int expert_of(const WordLookup& lookup, int32_t capacity_per_expert);
 
 // Candidates examined per search, newest first.
-inline constexpr std::size_t repeat_candidates = 128;
+inline constexpr std::size_t repeat_candidates = CandidateRings::newest_kept;
 // A run this long ends the search at once.
 inline constexpr std::size_t repeat_long_enough = 32;
 
@@ -60,12 +67,6 @@ class RepeatHistory {
 public:
     // No repeat starts further back than this.
     static constexpr std::size_t window = 2'000'000;
-
-    // `chain_skip_budget`: positions of other pairs passed over on a chain
-    // before the search gives the chain up and examines the word's
-    // candidates one by one. It changes the time a search takes, never its
-    // answer.
-    explicit RepeatHistory(std::size_t chain_skip_budget = 64) : chain_skip_budget_(chain_skip_budget) {}
 
     // Takes the codes of the whole token list, interned beforehand, so that
     // the list itself need not be kept; then search with positions alone.
@@ -79,6 +80,9 @@ public:
     RepeatMatch search_and_record(std::span<const Token> tokens, std::size_t position);
     // The same, once adopt() has given the codes of every token.
     RepeatMatch search_and_record(std::size_t position);
+    // Frees what only the search needs; interned() and look_up() still
+    // answer, but search_and_record() must not be called again.
+    void release_search_tables();
 
     // Codes of the tokens passed in: equal exactly when the tokens are.
     const TokenInterner& interned() const { return interner_; }
@@ -86,10 +90,10 @@ public:
     // The vocabulary id and case of tokens[position].word, worked out once
     // per distinct word of the list: a text repeats its words, and the
     // compressor needs them for every token, repeated or not.
-    const WordLookup& look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
+    WordLookup look_up(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id);
     // The same for `word`, which must be the word at `position`, once
     // adopt() has given the codes of every token.
-    const WordLookup& look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id);
+    WordLookup look_up(std::string_view word, std::size_t position, const WordIndex& word_to_id);
     // Equal to word_expert(tokens[position].word, word_to_id,
     // capacity_per_expert), by way of look_up().
     int word_expert(std::span<const Token> tokens, std::size_t position, const WordIndex& word_to_id,
@@ -101,39 +105,26 @@ public:
 
 private:
     static constexpr uint32_t no_position = UINT32_MAX;
-    // A pair-chain link holds the distance back to the previous position on
-    // the chain (0 for none; distances never exceed the window, < 2^21) and,
-    // in its low bits, a tag of the position's own pair, so that positions
-    // of other pairs sharing the chain are mostly passed over unread.
-    static constexpr unsigned tag_bits = 11;
-    static constexpr uint32_t tag_mask = (uint32_t{1} << tag_bits) - 1;
-    static_assert(window < (std::size_t{1} << (32 - tag_bits)));
-
-    struct WordState {
-        uint32_t newest = no_position;  // newest position searched for the word
-        uint32_t oldest = no_position;  // oldest of the repeat_candidates newest ones
-        uint32_t count = 0;             // positions searched for the word, at most repeat_candidates
-    };
 
     void prepare(std::span<const Token> tokens);
     void build_tables();
-    uint64_t pair_hash(std::size_t position) const;
-    void record(std::size_t position, std::size_t token_count);
-    // The search by examining every candidate, oldest first.
-    RepeatMatch search_every_candidate(std::size_t position, std::size_t token_count, std::size_t lower_bound) const;
+    // The search on the interner's codes, two bytes or four each.
+    template <class Code>
+    RepeatMatch search_and_record(const Code* codes, std::size_t position);
 
-    std::size_t chain_skip_budget_;
     TokenInterner interner_;
-    const uint32_t* codes_ = nullptr;
-    std::vector<WordState> words_;          // per word code
+    CandidateRings rings_;                  // per word code
     std::vector<uint32_t> newest_of_code_;  // per token code: newest position searched, or no_position
-    std::vector<uint32_t> next_of_word_;    // per position: next position searched for the same word
-    std::vector<uint32_t> chain_head_;      // per pair hash bucket: newest position + 1, 0 for none
-    std::vector<uint32_t> chain_link_;      // per position: see tag_bits
-    int chain_shift_ = 64;
-    std::vector<int32_t> known_ids_;    // per word code, from adopt()
-    std::vector<WordLookup> lookups_;   // per word code, once look_up() is used
-    std::vector<bool> looked_up_;       // per word code
+    // What look_up() has worked out for a word, in eight bytes: a text of
+    // many distinct words keeps one for each through the whole call.
+    struct KnownWord {
+        int32_t id = WordIds::unknown;  // WordIds::unknown until found
+        int8_t case_class = static_cast<int8_t>(CaseClass::Mixed);
+        bool has_case = false;
+        bool looked_up = false;  // case_class and has_case are worked out
+    };
+    std::vector<int32_t> known_ids_;  // from adopt(), until build_tables() takes them in
+    std::vector<KnownWord> words_;    // per word code
 };
 
 }  // namespace tarvex

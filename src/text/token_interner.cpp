@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "vocab/byte_hash.h"
 
@@ -9,10 +10,15 @@ namespace tarvex {
 
 namespace {
 
-uint32_t pair_hash(uint64_t key) {
-    key *= 0x9e3779b97f4a7c15ull;
+uint32_t pair_hash(uint32_t word, uint32_t separator) {
+    const uint64_t key = (static_cast<uint64_t>(word) << 32 | separator) * 0x9e3779b97f4a7c15ull;
     return static_cast<uint32_t>(key >> 32);
 }
+
+// The tables fill up to three quarters: a text of many distinct words then
+// holds tables half the size (and grows them less often, holding the old
+// table and the new at once), for probes that stay short.
+bool fuller_than_allowed(std::size_t entries, std::size_t slots) { return 4 * entries > 3 * slots; }
 
 template <class T>
 void release(std::vector<T>& v) {
@@ -21,15 +27,16 @@ void release(std::vector<T>& v) {
 
 }  // namespace
 
+// The slots hold codes alone, so a slot's string is compared (its size
+// first) to the one looked up: four bytes a slot instead of eight for a
+// text of many distinct words. Growing reads each string's hash again.
 void TokenInterner::grow_strings() {
-    std::vector<uint64_t> old = std::move(string_slots_);
-    string_slots_.assign(std::max<std::size_t>(64, old.size() * 2), empty_slot);
+    string_slots_.assign(std::max<std::size_t>(64, string_slots_.size() * 2), no_code);
     const std::size_t mask = string_slots_.size() - 1;
-    for (const uint64_t slot : old) {
-        if (slot == empty_slot) continue;
-        std::size_t i = (slot >> 32) & mask;
-        while (string_slots_[i] != empty_slot) i = (i + 1) & mask;
-        string_slots_[i] = slot;
+    for (uint32_t code = first_table_code; code < string_count_; ++code) {
+        std::size_t i = static_cast<uint32_t>(hash_bytes(string(code))) & mask;
+        while (string_slots_[i] != no_code) i = (i + 1) & mask;
+        string_slots_[i] = code;
     }
 }
 
@@ -44,78 +51,110 @@ uint32_t TokenInterner::intern_string(std::string_view bytes) {
     return last_code_;
 }
 
-uint32_t TokenInterner::find_or_add(std::string_view bytes) {
-    if (2 * (strings_.size() + 1) > string_slots_.size()) grow_strings();  // at most half full
-    const auto hash = static_cast<uint32_t>(hash_bytes(bytes));
-    const std::size_t mask = string_slots_.size() - 1;
-    std::size_t i = hash & mask;
-    for (; string_slots_[i] != empty_slot; i = (i + 1) & mask) {
-        const uint64_t slot = string_slots_[i];
-        const auto code = static_cast<uint32_t>(slot);
-        if ((slot >> 32) != hash) continue;
-        if (strings_[code] == bytes) return code;
+void TokenInterner::add_string(std::string_view bytes) {
+    std::vector<std::string_view>& page = string_pages_.back();
+    if (page.size() < string_page_size) {
+        page.push_back(bytes);  // the first page grows by doubling, up to the page size
+    } else {
+        string_pages_.emplace_back().reserve(string_page_size);
+        string_pages_.back().push_back(bytes);
     }
-    const auto code = static_cast<uint32_t>(strings_.size());
-    strings_.push_back(bytes);
-    string_slots_[i] = (static_cast<uint64_t>(hash) << 32) | code;
+    ++string_count_;
+}
+
+uint32_t TokenInterner::find_or_add(std::string_view bytes) {
+    if (fuller_than_allowed(string_count_ + 1, string_slots_.size())) grow_strings();
+    const std::size_t mask = string_slots_.size() - 1;
+    std::size_t i = static_cast<uint32_t>(hash_bytes(bytes)) & mask;
+    for (; string_slots_[i] != no_code; i = (i + 1) & mask) {
+        if (string(string_slots_[i]) == bytes) return string_slots_[i];
+    }
+    const auto code = static_cast<uint32_t>(string_count_);
+    add_string(bytes);
+    string_slots_[i] = code;
     return code;
 }
 
 void TokenInterner::grow_pairs() {
     pair_slots_.assign(std::max<std::size_t>(64, pair_slots_.size() * 2), no_code);
     const std::size_t mask = pair_slots_.size() - 1;
-    for (uint32_t code = 0; code < pair_keys_.size(); ++code) {
-        std::size_t i = pair_hash(pair_keys_[code]) & mask;
+    for (uint32_t code = 0; code < pair_word_.size(); ++code) {
+        std::size_t i = pair_hash(pair_word_[code], pair_separator_[code]) & mask;
         while (pair_slots_[i] != no_code) i = (i + 1) & mask;
         pair_slots_[i] = code;
     }
 }
 
 uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
-    if (2 * (pair_keys_.size() + 1) > pair_slots_.size()) grow_pairs();
-    const uint64_t key = (static_cast<uint64_t>(word) << 32) | separator;
+    if (fuller_than_allowed(pair_word_.size() + 1, pair_slots_.size())) grow_pairs();
     const std::size_t mask = pair_slots_.size() - 1;
-    std::size_t i = pair_hash(key) & mask;
-    while (pair_slots_[i] != no_code && pair_keys_[pair_slots_[i]] != key) i = (i + 1) & mask;
-    if (pair_slots_[i] == no_code) {
-        pair_slots_[i] = static_cast<uint32_t>(pair_keys_.size());
-        pair_keys_.push_back(key);
-        pair_word_.push_back(word);
+    std::size_t i = pair_hash(word, separator) & mask;
+    for (; pair_slots_[i] != no_code; i = (i + 1) & mask) {
+        const uint32_t code = pair_slots_[i];
+        if (pair_word_[code] == word && pair_separator_[code] == separator) return code;
     }
-    return pair_slots_[i];
+    const auto code = static_cast<uint32_t>(pair_word_.size());
+    pair_slots_[i] = code;
+    pair_word_.push_back(word);
+    pair_separator_.push_back(separator);
+    return code;
 }
 
 void TokenInterner::reserve(std::size_t count) {
-    token_codes_.reserve(count);
+    if (wide_) {
+        wide_codes_.reserve(count);
+    } else {
+        narrow_codes_.reserve(count);
+    }
     // A short text has about as many distinct strings and pairs as tokens:
     // tables sized for them at once spare it the rehashes of growing from
     // the smallest size. A long text repeats itself, so the start stays modest.
     constexpr std::size_t largest_first_guess = 4096;
     const std::size_t slots = std::bit_ceil(2 * std::min(count, largest_first_guess) + 4);
-    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), empty_slot);
+    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), no_code);
     if (pair_slots_.empty()) pair_slots_.assign(std::max<std::size_t>(64, slots), no_code);
 }
 
 void TokenInterner::add(const Token& token) {
+    if (token.word.size() > max_length || token.separator.size() > max_length) {
+        throw std::length_error("TokenInterner::add: word or separator longer than 65535 bytes");
+    }
     // The word first: it may be the string segmentation just looked up.
     const uint32_t word_code = intern_string(token.word);
-    token_codes_.push_back(intern_pair(word_code, intern_string(token.separator)));
-    string_count_ = strings_.size();
+    push_code(intern_pair(word_code, intern_string(token.separator)));
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {
     end = std::min(end, tokens.size());
     if (end <= interned()) return;
     // Geometric growth: callers may intern a few tokens at a time.
-    if (end > token_codes_.capacity()) token_codes_.reserve(std::max(end, 2 * token_codes_.capacity()));
+    const std::size_t capacity = wide_ ? wide_codes_.capacity() : narrow_codes_.capacity();
+    if (end > capacity) reserve(std::max(end, 2 * capacity));
     for (std::size_t position = interned(); position < end; ++position) add(tokens[position]);
 }
 
+// The 65,537th distinct token: every code moves to four bytes, with room
+// for as many tokens as there was.
+void TokenInterner::widen_codes() {
+    wide_codes_.reserve(narrow_codes_.capacity());
+    wide_codes_.assign(narrow_codes_.begin(), narrow_codes_.end());
+    release(narrow_codes_);
+    wide_ = true;
+}
+
 void TokenInterner::release_tables() {
-    release(strings_);
+    if (string_pages_.empty()) return;  // released already
     release(string_slots_);
-    release(pair_keys_);
     release(pair_slots_);
+    // The lengths are read off the strings now rather than kept for every
+    // pair while interning, when the tables are at their largest.
+    pair_lengths_.resize(pair_word_.size());
+    for (std::size_t code = 0; code < pair_word_.size(); ++code) {
+        pair_lengths_[code] =
+            static_cast<uint32_t>(string(pair_word_[code]).size() << 16 | string(pair_separator_[code]).size());
+    }
+    release(string_pages_);
+    release(pair_separator_);
 }
 
 }  // namespace tarvex

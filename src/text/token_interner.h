@@ -6,11 +6,12 @@
 // instead of comparing four strings per token, and can key its history by
 // an integer.
 //
-// Cost: four bytes per token, plus about 30 bytes per distinct byte string
-// and 20 per distinct (word, separator) pair while interning;
-// release_tables() drops all of that but a word code per token code. No
-// string is copied: a distinct string is known by a view of the place it
-// was first seen, so the text must outlive the interning.
+// Cost: two bytes per token (four once there are more than 65,536 distinct
+// tokens), plus about 40 bytes per distinct byte string
+// and 15 per distinct (word, separator) pair while interning;
+// release_tables() drops all of that but a word code and the two lengths
+// per token code. No string is copied: a distinct string is known by a view
+// of the place it was first seen, so the text must outlive the interning.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,63 +25,137 @@ namespace tarvex {
 
 class TokenInterner {
 public:
-    // Codes the next token: its position is interned().
+    // Longest word or separator a token may have: both lengths of a token
+    // code are kept in sixteen bits each.
+    static constexpr std::size_t max_length = 0xffff;
+
+    // Codes the next token: its position is interned(). Throws
+    // std::length_error for a word or separator longer than max_length
+    // (segmentation never makes one).
     void add(const Token& token);
     // The code `word` has or gets as a word, without adding a token. A token
     // added next with this very view (same place, same length) reuses it.
-    uint32_t intern_word(std::string_view word) {
-        const uint32_t code = intern_string(word);
-        string_count_ = strings_.size();
-        return code;
-    }
+    uint32_t intern_word(std::string_view word) { return intern_string(word); }
     // Codes of tokens [interned(), end). `tokens` must be the same list, or
     // one that starts with the same tokens, on every call.
     void intern_until(std::span<const Token> tokens, std::size_t end);
     // Room for `count` tokens in all, so that adding them never regrows;
     // the first call also sizes the tables for a short text's strings.
     void reserve(std::size_t count);
-    // Frees what only interning needs; intern_until() must not be called again.
+    // Frees what only interning needs; intern_until() must not be called
+    // again. A second call does nothing.
     void release_tables();
-    std::size_t interned() const { return token_codes_.size(); }
+    std::size_t interned() const { return wide_ ? wide_codes_.size() : narrow_codes_.size(); }
 
-    // Token codes of positions [0, interned()).
-    const uint32_t* token_codes() const { return token_codes_.data(); }
-    uint32_t token_code(std::size_t position) const { return token_codes_[position]; }
-    uint32_t word_code(std::size_t position) const { return pair_word_[token_codes_[position]]; }
+    // Calls visit(codes) with the token codes of positions [0, interned()),
+    // as const uint16_t* while there are at most 65,536 distinct tokens,
+    // as const uint32_t* once there are more, and returns what it returns.
+    template <class Visit>
+    decltype(auto) visit_codes(Visit&& visit) const {
+        return wide_ ? visit(wide_codes_.data()) : visit(narrow_codes_.data());
+    }
+    uint32_t token_code(std::size_t position) const {
+        return wide_ ? wide_codes_[position] : narrow_codes_[position];
+    }
+    uint32_t word_code(std::size_t position) const { return pair_word_[token_code(position)]; }
+    // The word code of a token code.
+    uint32_t word_of(uint32_t token_code) const { return pair_word_[token_code]; }
     // Word codes lie below word_code_limit(), token codes below token_code_limit().
     std::size_t word_code_limit() const { return string_count_; }
     std::size_t token_code_limit() const { return pair_word_.size(); }
+    // Word length << 16 | separator length, by token code, once
+    // release_tables() has worked them out.
+    const uint32_t* token_lengths() const { return pair_lengths_.data(); }
 
 private:
-    static constexpr uint64_t empty_slot = UINT64_MAX;
     static constexpr uint32_t no_code = UINT32_MAX;
     static constexpr uint32_t empty_code = 0;
     static constexpr uint32_t space_code = 1;
+    static constexpr uint32_t first_table_code = 2;  // the two above skip the table
+    static constexpr unsigned string_page_bits = 12;
+    static constexpr std::size_t string_page_size = std::size_t{1} << string_page_bits;
 
     uint32_t intern_string(std::string_view bytes);
     uint32_t find_or_add(std::string_view bytes);
     uint32_t intern_pair(uint32_t word, uint32_t separator);
     void grow_strings();
     void grow_pairs();
+    void widen_codes();
+    void push_code(uint32_t code) {
+        if (!wide_ && code > UINT16_MAX) widen_codes();
+        if (wide_) {
+            wide_codes_.push_back(code);
+        } else {
+            narrow_codes_.push_back(static_cast<uint16_t>(code));
+        }
+    }
+    const std::string_view& string(uint32_t code) const {
+        return string_pages_[code >> string_page_bits][code & (string_page_size - 1)];
+    }
+    void add_string(std::string_view bytes);
 
     // Distinct byte strings (words and separators share one numbering), as
-    // first seen. Codes 0 and 1 are the empty string and one space.
-    std::vector<std::string_view> strings_{std::string_view(), std::string_view(" ")};
+    // first seen, in pages that are never copied: a text of many distinct
+    // words grows them without holding the old and the new at once. Codes 0
+    // and 1 are the empty string and one space.
+    std::vector<std::vector<std::string_view>> string_pages_{{std::string_view(), std::string_view(" ")}};
     std::size_t string_count_ = 2;
-    // Open addressing; a slot holds the string's 32-bit hash above its code,
-    // so probing and growing never read the strings themselves.
-    std::vector<uint64_t> string_slots_;
+    std::vector<uint32_t> string_slots_;  // open addressing: string code or no_code
 
-    // Distinct (word, separator) pairs, keyed word << 32 | separator.
-    std::vector<uint64_t> pair_keys_;   // by token code
-    std::vector<uint32_t> pair_word_;   // word code of each token code
+    // Distinct (word, separator) pairs, by token code. The separators serve
+    // only the interning; release_tables() turns them into the lengths.
+    std::vector<uint32_t> pair_word_;
+    std::vector<uint32_t> pair_separator_;
+    std::vector<uint32_t> pair_lengths_;  // word length << 16 | separator length
     std::vector<uint32_t> pair_slots_;  // open addressing: token code or no_code
-    std::vector<uint32_t> token_codes_;
+    // The codes of the tokens, two bytes each while they fit: nearly every
+    // text has far fewer than 65,536 distinct tokens, and a text cut into
+    // many short tokens keeps a code for each through the whole call.
+    std::vector<uint16_t> narrow_codes_;
+    std::vector<uint32_t> wide_codes_;
+    bool wide_ = false;  // the codes are in wide_codes_
     // The last string looked up, by place: segmentation asks for a word's
     // code just before the same view arrives as a token.
     const char* last_data_ = nullptr;
     std::size_t last_size_ = 0;
     uint32_t last_code_ = 0;
+};
+
+// Reads interned tokens back, front to back, out of the text they were cut
+// from. Segmentation leaves no gap between tokens, so each one starts where
+// the one before it ended, and its code's lengths give the rest: whoever
+// keeps the codes needs no token list beside them.
+class TokenReader {
+public:
+    // `offset`: where in `text` the token at `position` begins.
+    TokenReader(const TokenInterner& interner, std::string_view text, std::size_t position, std::size_t offset)
+        : interner_(interner), lengths_(interner.token_lengths()), text_(text), position_(position), offset_(offset) {}
+
+    // The token at the reader, then moves to the next one.
+    Token next() {
+        const uint32_t lengths = lengths_[interner_.token_code(position_++)];
+        const std::size_t word_length = lengths >> 16;
+        const std::size_t separator_length = lengths & 0xffff;
+        const Token token{text_.substr(offset_, word_length), text_.substr(offset_ + word_length, separator_length)};
+        offset_ += word_length + separator_length;
+        return token;
+    }
+    // Moves past `count` tokens.
+    void skip(std::size_t count) {
+        for (const std::size_t end = position_ + count; position_ < end;) {
+            const uint32_t lengths = lengths_[interner_.token_code(position_++)];
+            offset_ += (lengths >> 16) + (lengths & 0xffff);
+        }
+    }
+    std::size_t position() const { return position_; }
+    std::size_t offset() const { return offset_; }
+
+private:
+    const TokenInterner& interner_;
+    const uint32_t* lengths_;
+    std::string_view text_;
+    std::size_t position_;
+    std::size_t offset_;
 };
 
 }  // namespace tarvex

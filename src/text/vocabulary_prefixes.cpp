@@ -6,16 +6,15 @@
 namespace tarvex {
 
 VocabularyPrefixes::VocabularyPrefixes(std::span<const std::string> keys) {
-    std::size_t prefixes = 0;
+    // Keys share most of their first bytes: in a word list about one byte
+    // in three ends a prefix no other key has. Room for that many at half
+    // full; the table grows if there are more.
+    std::size_t bytes = 0;
+    for (const std::string& key : keys) bytes += key.size();
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * bytes / 3, 64)), 0);
+    shift_ = 32 - std::countr_zero(slots_.size());
     for (const std::string& key : keys) {
-        prefixes += key.size();
         longest_key_ = std::max(longest_key_, key.size());
-    }
-    // At most half full, so probes stay short.
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(2 * prefixes, 64));
-    slots_.assign(size, 0);
-    shift_ = 64 - std::countr_zero(size);
-    for (const std::string& key : keys) {
         uint64_t hash = start();
         for (std::size_t n = 0; n < key.size(); ++n) {
             hash = extend(hash, key[n]);
@@ -26,17 +25,32 @@ VocabularyPrefixes::VocabularyPrefixes(std::span<const std::string> keys) {
 
 void VocabularyPrefixes::insert(uint64_t hash, bool ends_key) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+    for (std::size_t i = home(tag(hash));; i = (i + 1) & mask) {
         if (slots_[i] == 0 || (slots_[i] & ~key_bit) == tag(hash)) {
+            if (slots_[i] == 0) ++used_;
             slots_[i] = tag(hash) | (slots_[i] & key_bit) | (ends_key ? key_bit : 0);
-            return;
+            break;
         }
+    }
+    if (2 * used_ > slots_.size()) grow();  // at most half full, so probes stay short
+}
+
+void VocabularyPrefixes::grow() {
+    std::vector<uint32_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    shift_ = 32 - std::countr_zero(slots_.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (const uint32_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t i = home(slot & ~key_bit);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
     }
 }
 
-uint64_t VocabularyPrefixes::find(uint64_t hash) const {
+uint32_t VocabularyPrefixes::find(uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+    for (std::size_t i = home(tag(hash));; i = (i + 1) & mask) {
         if (slots_[i] == 0 || (slots_[i] & ~key_bit) == tag(hash)) return slots_[i];
     }
 }
@@ -48,7 +62,7 @@ std::size_t VocabularyPrefixes::longest_key_prefix(std::string_view text, std::s
     const std::size_t limit = std::min(text.size(), longest_key_);
     for (std::size_t n = 1; n <= limit; ++n) {
         hash = extend(hash, text[n - 1]);
-        const uint64_t slot = find(hash);
+        const uint32_t slot = find(hash);
         if (slot == 0) break;  // no key starts with these n bytes
         if ((slot & key_bit) && n >= min_length && word_to_id.contains(text.substr(0, n))) best = n;
     }

@@ -32,23 +32,29 @@ public:
     std::size_t longest_key_prefix(std::string_view text, std::size_t min_length, const WordIndex& word_to_id) const;
 
 private:
-    // Slot contents: the fingerprint with bit 1 set (so never 0, which marks
-    // a free slot) and bit 0 telling whether some key ends there.
-    static constexpr uint64_t key_bit = 1;
+    // Slot contents: 32 bits of the prefix's hash with bit 1 set (so never
+    // 0, which marks a free slot) and bit 0 telling whether some key ends
+    // there. Thirty bits tell the prefixes of a vocabulary apart nearly
+    // always, and a collision only lets a length through to the index.
+    static constexpr uint32_t key_bit = 1;
 
     static uint64_t start() { return 0xcbf29ce484222325ULL; }
     static uint64_t extend(uint64_t hash, char byte) {
         return (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
     }
-    static uint64_t tag(uint64_t hash) { return (hash | 2) & ~key_bit; }
-    std::size_t home(uint64_t hash) const { return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    static uint32_t tag(uint64_t hash) { return (static_cast<uint32_t>(hash >> 32) | 2) & ~key_bit; }
+    std::size_t home(uint32_t tag) const { return static_cast<std::size_t>((tag * 0x9E3779B9u) >> shift_); }
 
     void insert(uint64_t hash, bool ends_key);
+    // Doubles the table: it is sized for the distinct prefixes, far fewer
+    // than the bytes of all keys, since most keys share their first bytes.
+    void grow();
     // The slot's contents for this hash, or 0 when no prefix has it.
-    uint64_t find(uint64_t hash) const;
+    uint32_t find(uint64_t hash) const;
 
-    std::vector<uint64_t> slots_;  // open addressing, linear probing, power-of-two size
-    int shift_ = 64;
+    std::vector<uint32_t> slots_;  // open addressing, linear probing, power-of-two size
+    std::size_t used_ = 0;
+    int shift_ = 32;
     std::size_t longest_key_ = 0;
 };
 

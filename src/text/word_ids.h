@@ -23,7 +23,9 @@ public:
     // find_any_case(word_to_id, word), looked up on the first call for the
     // word; `code` is the word's string code.
     int32_t id_of(uint32_t code, std::string_view word) {
-        if (code >= ids_.size()) ids_.resize(std::max<std::size_t>(code + 1, 2 * ids_.size()), unknown);
+        // The vector's own growth spares regrowing at every new word; only
+        // the ids up to the code are filled in (and so take memory).
+        if (code >= ids_.size()) ids_.resize(std::size_t{code} + 1, unknown);
         int32_t& id = ids_[code];
         if (id == unknown) id = find_any_case(word_to_id_, word);
         return id;

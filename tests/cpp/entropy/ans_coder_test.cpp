@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "entropy/ans_decoder.h"
 #include "entropy/ans_encoder.h"
@@ -325,8 +327,7 @@ TEST(AnsCoder, RandomisedRoundTrip) {
 namespace tarvex {
 namespace {
 
-// Events are stored in blocks; a record spanning several must come out in
-// the same order as a short one.
+// A long record without checkpoints comes out whole and in order.
 TEST(AnsCoder, RoundTripAcrossManyEventBlocks) {
     FrequencyModel model(256);
     AnsEncoder encoder;
@@ -349,9 +350,8 @@ TEST(AnsCoder, RoundTripAcrossManyEventBlocks) {
 namespace tarvex {
 namespace {
 
-// The encoder replays its records from copies of the models taken every few
-// thousand records; long and short record forms, models first seen late and
-// blocks that start between the two units of a record must all decode.
+// Many models, large symbols, wide raw bits and a model first used half way
+// through, in a record far past the first events, must all decode.
 TEST(AnsCoder, RoundTripWithManyModelsAndRecordForms) {
     struct Step {
         int model;  // -1: raw bits
@@ -392,15 +392,92 @@ TEST(AnsCoder, RoundTripWithManyModelsAndRecordForms) {
     EXPECT_EQ(decoder.state(), 1u);
 }
 
-// A model the encoder has seen may change only through put(): the record
-// holds its symbols, not its numbers.
-TEST(AnsEncoder, RefusesAModelChangedBehindItsBack) {
+// Event i of a made-up caller: a symbol of one of three models or raw bits,
+// chosen by i alone, so that any stretch can be coded again.
+void put_event(AnsEncoder& encoder, std::vector<FrequencyModel>& models, std::size_t i) {
+    const std::size_t kind = (i * 2654435761u) % 7;
+    if (kind == 6) {
+        const int bit_count = 1 + static_cast<int>(i % 30);
+        encoder.put_bits(static_cast<uint32_t>(i * 40503u) & ((uint32_t{1} << bit_count) - 1), bit_count);
+        return;
+    }
+    FrequencyModel& model = models[kind % models.size()];
+    encoder.put(model, static_cast<int>((i * i + kind) % static_cast<std::size_t>(model.size())));
+}
+
+std::vector<FrequencyModel> starting_models() { return {FrequencyModel(256), FrequencyModel(3), FrequencyModel(40)}; }
+
+// Codes events [0, count) with checkpoints before the events listed, and
+// codes each stretch again from its copy of the models; `drop` events
+// fewer in the stretch of that checkpoint.
+std::vector<uint8_t> payload_with_checkpoints(std::size_t count, const std::vector<std::size_t>& before,
+                                              std::size_t drop_in = SIZE_MAX) {
     AnsEncoder encoder;
-    FrequencyModel model(4);
-    encoder.put(model, 1);
-    model.update(2);
-    EXPECT_THROW(encoder.put(model, 1), std::logic_error);
-    EXPECT_EQ(encoder.event_count(), 1u);
+    std::vector<FrequencyModel> models = starting_models();
+    std::vector<std::vector<FrequencyModel>> copies;
+    std::vector<std::size_t> starts;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= count; ++i) {
+        for (; next < before.size() && before[next] == i; ++next) {
+            copies.push_back(models);
+            starts.push_back(i);
+            encoder.checkpoint();
+        }
+        if (i < count) put_event(encoder, models, i);
+    }
+    EXPECT_EQ(encoder.checkpoint_count(), before.size());
+    std::vector<uint8_t> out = {0xaa};  // appended after what is there
+    encoder.finish_into(out, [&](std::size_t k) {
+        models = copies[k];
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : count;
+        for (std::size_t i = starts[k]; i + (k == drop_in ? 1 : 0) < end; ++i) put_event(encoder, models, i);
+    });
+    EXPECT_EQ(encoder.event_count(), count);
+    return out;
+}
+
+// Wherever the checkpoints fall (before the first event, after the last,
+// several at one place), the stretches coded again make the same payload
+// as the events recorded whole.
+TEST(AnsEncoder, CheckpointsLeaveThePayloadUnchanged) {
+    constexpr std::size_t count = 150'000;
+    AnsEncoder whole;
+    std::vector<FrequencyModel> models = starting_models();
+    for (std::size_t i = 0; i < count; ++i) put_event(whole, models, i);
+    std::vector<uint8_t> expected = {0xaa};
+    whole.finish_into(expected);
+
+    const std::vector<std::vector<std::size_t>> checkpoint_sets = {
+        {}, {0}, {1}, {count}, {0, 0, 7}, {4096, 70'000, 70'001, 149'999}, {10, 20, 20, 30, count, count}};
+    for (const std::vector<std::size_t>& before : checkpoint_sets) {
+        EXPECT_EQ(payload_with_checkpoints(count, before), expected) << ::testing::PrintToString(before);
+    }
+}
+
+TEST(AnsEncoder, RefusesAStretchCodedAgainWithOtherEvents) {
+    EXPECT_THROW(payload_with_checkpoints(1000, {100, 500}, 0), std::logic_error);
+    EXPECT_THROW(payload_with_checkpoints(1000, {100, 500}, 1), std::logic_error);
+    AnsEncoder encoder;
+    encoder.checkpoint();
+    EXPECT_THROW(encoder.finish(), std::logic_error) << "nothing to code the stretches again";
+}
+
+TEST(AnsEncoder, AsksForACheckpointAfterTheFirstEventsThenEveryStretch) {
+    AnsEncoder encoder;
+    FrequencyModel model(2);
+    std::size_t puts = 0;
+    auto put_until_due = [&] {
+        std::size_t since = 0;
+        for (; !encoder.checkpoint_due(); ++since) encoder.put(model, static_cast<int>(puts++ % 2));
+        return since;
+    };
+    EXPECT_EQ(put_until_due(), AnsEncoder::first_event_limit);
+    encoder.checkpoint();
+    EXPECT_EQ(put_until_due(), AnsEncoder::default_stretch_events);
+    encoder.set_stretch_events(1000);
+    EXPECT_TRUE(encoder.checkpoint_due()) << "past the new length already";
+    encoder.checkpoint();
+    EXPECT_EQ(put_until_due(), 1000u);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 using Step = std::tuple<std::size_t, int32_t, int32_t>;
 
 // The compressor's walk: one search per step, a repeat skips the tokens it covers.
-std::vector<Step> walk(const std::vector<Token>& tokens, RepeatHistory history = RepeatHistory()) {
+std::vector<Step> walk(const std::vector<Token>& tokens) {
+    RepeatHistory history;
     std::vector<Step> steps;
     for (std::size_t i = 0; i < tokens.size();) {
         const RepeatMatch m = find_repeat(tokens, i, history);
@@ -131,8 +132,7 @@ std::vector<Step> reference_walk(const std::vector<Token>& tokens) {
 
 // Few distinct words and separators, so that runs, near misses (same word,
 // other separator) and lists longer than 128 are all common; and many
-// distinct words, so that the history's tables collide. A skip budget of 0
-// sends every search that meets a collision down the slow path.
+// distinct words, so that the rings grow, move and reuse their blocks.
 TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
     std::vector<std::string> words = {"a", "b", "A", "ab", "", "c"};
     for (int i = 0; i < 2000; ++i) words.push_back("w" + std::to_string(i));
@@ -153,8 +153,22 @@ TEST(FindRepeat, AgreesWithTheRulesOnRandomTokens) {
         }
         const std::vector<Step> expected = reference_walk(tokens);
         ASSERT_EQ(walk(tokens), expected) << "round " << round;
-        ASSERT_EQ(walk(tokens, RepeatHistory(0)), expected) << "round " << round << ", skip budget 0";
     }
+}
+
+// More distinct tokens than two-byte codes hold, so that the search runs on
+// four-byte codes, with runs from before the codes widened and after.
+TEST(FindRepeat, AgreesWithTheRulesPastTwoByteCodes) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 67'000; ++i) words.push_back("w" + std::to_string(i));
+    std::mt19937 rng(8);
+    std::vector<Token> tokens;
+    for (const std::string& word : words) tokens.push_back(Token{word, " "});
+    for (int i = 0; i < 3'000; ++i) {
+        const std::size_t from = rng() % tokens.size();
+        for (std::size_t k = 0, n = rng() % 40; k < n && from + k < tokens.size(); ++k) tokens.push_back(tokens[from + k]);
+    }
+    EXPECT_EQ(walk(tokens), reference_walk(tokens));
 }
 
 TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
@@ -181,7 +195,7 @@ TEST(WordExpert, IsTheIdsExpertForCodableWordsElseEscape) {
         EXPECT_EQ(history.word_expert(tokens, i, index, capacity), cases[i % std::size(cases)].second) << i;
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const WordLookup& lookup = history.look_up(tokens, i, index);
+        const WordLookup lookup = history.look_up(tokens, i, index);
         EXPECT_EQ(lookup.id, index.find(to_lower(tokens[i].word))) << i;
         if (lookup.id == WordIndex::not_found) continue;
         EXPECT_EQ(lookup.case_class, case_class(tokens[i].word)) << i;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "text/packed_tokens.h"
 #include "text/segmenter.h"
 #include "text_test_support.h"
 
@@ -123,18 +122,20 @@ std::string random_text(std::mt19937& rng) {
     return text;
 }
 
-// What the compressor keeps of each token: its lengths, read back as views.
-struct PackingSink final : TokenSink {
-    void accept(const Token& token) override { packed.push_back(token); }
-    PackedTokens packed;
+// What the compressor keeps of each token: its code, read back as views
+// once the interning tables are gone.
+struct InterningSink final : TokenSink {
+    void accept(const Token& token) override { interner.add(token); }
+    TokenInterner interner;
 };
 
-std::vector<Token> segment_packed(std::string_view text, const WordIndex& index, const SegmentationTables* tables) {
-    PackingSink sink;
+std::vector<Token> segment_interned(std::string_view text, const WordIndex& index, const SegmentationTables* tables) {
+    InterningSink sink;
     const std::string_view leading = segment_into(text, index, tables, sink);
-    PackedTokens::Reader reader(sink.packed, text, leading.size());
+    sink.interner.release_tables();
+    TokenReader reader(sink.interner, text, 0, leading.size());
     std::vector<Token> tokens;
-    for (std::size_t i = 0; i < sink.packed.size(); ++i) tokens.push_back(reader.next());
+    for (std::size_t i = 0; i < sink.interner.interned(); ++i) tokens.push_back(reader.next());
     return tokens;
 }
 
@@ -151,8 +152,8 @@ TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
         ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index))) << text;
         ASSERT_EQ(pieces(segment(text, index, prefixes).tokens), pieces(stream.tokens)) << text;
         ASSERT_EQ(pieces(segment(text, index, tables).tokens), pieces(stream.tokens)) << text;
-        ASSERT_EQ(pieces(segment_packed(text, index, &tables)), pieces(stream.tokens)) << text;
-        ASSERT_EQ(pieces(segment_packed(text, index, nullptr)), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(segment_interned(text, index, &tables)), pieces(stream.tokens)) << text;
+        ASSERT_EQ(pieces(segment_interned(text, index, nullptr)), pieces(stream.tokens)) << text;
     }
 }
 

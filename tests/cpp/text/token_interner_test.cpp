@@ -65,5 +65,37 @@ TEST(TokenInterner, WordsAskedForAheadKeepTheirCodes) {
     }
 }
 
+// Past 65,536 distinct tokens the codes move from two bytes to four, in
+// the middle of the list: codes on both sides still compare as the tokens
+// do, and read back the tokens once the tables are gone.
+TEST(TokenInterner, CodesStayExactPastTwoBytes) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 70'000; ++i) words.push_back("w" + std::to_string(i));
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // word start and length in text
+    std::mt19937 rng(6);
+    for (int i = 0; i < 90'000; ++i) {
+        const std::string& word = words[i < 70'000 ? i : rng() % 70'000];
+        spans.emplace_back(text.size(), word.size());
+        text += word + " ";
+    }
+    std::vector<Token> tokens;
+    for (const auto& [start, length] : spans) {
+        tokens.push_back(Token{std::string_view(text).substr(start, length), std::string_view(text).substr(start + length, 1)});
+    }
+    TokenInterner interner;
+    interner.intern_until(tokens, tokens.size());
+    EXPECT_GT(interner.token_code_limit(), 65'536u);
+    for (std::size_t i = 0; i < tokens.size(); i += 41) {
+        for (std::size_t j = 65'000; j < 72'000; j += 13) {
+            ASSERT_EQ(interner.token_code(i) == interner.token_code(j), tokens[i] == tokens[j]) << i << " " << j;
+            ASSERT_EQ(interner.word_code(i) == interner.word_code(j), tokens[i].word == tokens[j].word) << i << " " << j;
+        }
+    }
+    interner.release_tables();
+    TokenReader reader(interner, text, 0, 0);
+    for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(reader.next(), tokens[i]) << i;
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,29 @@ TEST(VocabularyPrefixes, ConfirmsEveryAnswerWithTheIndex) {
     const WordIndex index = testing::make_index({"abc"});
     const VocabularyPrefixes prefixes(keys);
     EXPECT_EQ(prefixes.longest_key_prefix("abcdefg", 3, index), 3u);
+}
+
+// Enough keys that the table grows many times over: every answer is still
+// the longest key at the start of the text.
+TEST(VocabularyPrefixes, AgreesWithTheIndexOverManyKeys) {
+    std::mt19937 rng(9);
+    auto random_word = [&](std::size_t length) {
+        std::string word;
+        for (std::size_t i = 0; i < length; ++i) word += static_cast<char>('a' + rng() % 4);
+        return word;
+    };
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20'000; ++i) keys.push_back(random_word(1 + rng() % 12));
+    const WordIndex index = testing::make_index(keys);
+    const VocabularyPrefixes prefixes(keys);
+    for (int i = 0; i < 5'000; ++i) {
+        const std::string text = random_word(rng() % 16);
+        std::size_t longest = 0;
+        for (std::size_t n = 3; n <= text.size(); ++n) {
+            if (index.contains(std::string_view(text).substr(0, n))) longest = n;
+        }
+        ASSERT_EQ(prefixes.longest_key_prefix(text, 3, index), longest) << text;
+    }
 }
 
 }  // namespace
