@@ -230,9 +230,19 @@ def machine_info():
 
 
 def git_commit():
-    """The commit of this checkout; tarvex is expected to be built from it (make bench does)."""
-    done = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=BENCH, capture_output=True, text=True)
-    return done.stdout.strip() or "unknown"
+    """The commit of this checkout; tarvex is expected to be built from it (make bench does).
+
+    Marked -dirty when files that change what is measured differ from it; the results of
+    an earlier run and the documentation do not count.
+    """
+    described = subprocess.run(["git", "describe", "--always"], cwd=BENCH, capture_output=True, text=True)
+    commit = described.stdout.strip()
+    if not commit:
+        return "unknown"
+    changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ":/",
+                              ":(exclude,top)bench/results", ":(exclude,top)*.md"],
+                             cwd=BENCH, capture_output=True, text=True)
+    return commit + "-dirty" if changed.stdout.strip() else commit
 
 
 def package_versions():

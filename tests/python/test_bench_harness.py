@@ -4,6 +4,7 @@ import pathlib
 import re
 import shutil
 import string
+import subprocess
 import sys
 
 import pytest
@@ -211,3 +212,23 @@ def test_a_tiny_class_run_writes_its_table(tmp_path, capsys):
     assert {("| prose", "tarvex"), ("| prose", "zlib-6"), ("| random-bytes", "tarvex"),
             ("| random-bytes", "zlib-6")} <= rows
     assert "failed" not in written
+
+
+def test_commit_is_dirty_only_for_changes_that_change_the_measurement(tmp_path, monkeypatch):
+    def git(*args):
+        subprocess.run(["git", *args], cwd=tmp_path, check=True, capture_output=True)
+
+    git("init", "-q")
+    (tmp_path / "bench" / "results").mkdir(parents=True)
+    for name in ("src.cpp", "README.md", "bench/results/results.md"):
+        (tmp_path / name).write_text("first\n")
+    git("add", ".")
+    git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first")
+    monkeypatch.setattr(run, "BENCH", tmp_path / "bench")
+
+    # An earlier run's results and the documentation leave the measured code as committed.
+    (tmp_path / "bench" / "results" / "results.md").write_text("a later run\n")
+    (tmp_path / "README.md").write_text("edited\n")
+    assert not run.git_commit().endswith("-dirty")
+    (tmp_path / "src.cpp").write_text("changed\n")
+    assert run.git_commit().endswith("-dirty")
