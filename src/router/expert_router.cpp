@@ -58,8 +58,27 @@ void RouterTable::refresh_row(int expert) {
 }
 
 void RouterTable::rescale_row(int previous_expert, int current_expert) {
-    update_row(row(previous_expert), current_expert);
-    refresh_row(previous_expert);
+    // The row's sum passes rescale_above with this count, so update_row
+    // would halve every count (the bumped one after its increment); the
+    // row's sum, largest count and prediction come out of the same pass.
+    const auto r = static_cast<std::size_t>(previous_expert);
+    const std::span<int32_t> counts = row(previous_expert);
+    int64_t sum = 0;
+    int32_t largest = std::numeric_limits<int32_t>::min();
+    int first_largest = 0;
+    for (int column = 0; column < size; ++column) {
+        int32_t& count = counts[static_cast<std::size_t>(column)];
+        const int64_t counted = int64_t{count} + (column == current_expert ? 1 : 0);
+        count = static_cast<int32_t>(std::max<int64_t>(counted / 2, 1));
+        sum += count;
+        if (count > largest) {
+            largest = count;
+            first_largest = column;
+        }
+    }
+    sums_[r] = sum;
+    largest_[r] = largest;
+    prediction_[r] = counts[r] == largest ? previous_expert : first_largest;
 }
 
 }  // namespace tarvex
