@@ -21,15 +21,11 @@ public:
     // Decodes the next symbol of `model` and updates the model. Inline: the
     // decoder calls it for every symbol; the rare cases are out of line.
     int get(FrequencyModel& model) {
-        const uint64_t total = static_cast<uint64_t>(model.total());
-        if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
-        if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
-        // A damaged payload can leave any 64-bit state; the table is exact below 2^63.
-        if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
-        const QuotientAndRemainder split = reciprocals_->divide(state_, static_cast<uint32_t>(total));
-        // The sums of a model rise strictly to its total, so the search's
-        // symbol owns the slot and needs no second look.
-        return advance(model, model.symbol_below_total(split.remainder), split);
+        return read(model, [&](QuotientAndRemainder split) __attribute__((always_inline)) {
+            // The sums of a model rise strictly to its total, so the search's
+            // symbol owns the slot and needs no second look.
+            return advance(model, model.symbol_below_total(split.remainder), split);
+        });
     }
 
     // A template argument for "the model's size is not known in advance".
@@ -46,20 +42,17 @@ public:
             return get(model);
         } else {
             if (model.size() != symbol_count) return get(model);
-            const uint64_t total = static_cast<uint64_t>(model.total());
-            if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
-            if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
-            if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
-            const QuotientAndRemainder split = reciprocals_->divide(state_, static_cast<uint32_t>(total));
-            int symbol = 0;
-            if constexpr (symbol_count <= every_symbol_tried) {
-                symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
-            } else {
-                symbol = model.symbol_below_total_fixed<symbol_count>(split.remainder);
-                set_state_before(model, symbol, split);
-            }
-            model.update_fixed<symbol_count>(symbol);
-            return symbol;
+            return read(model, [&](QuotientAndRemainder split) __attribute__((always_inline)) {
+                int symbol = 0;
+                if constexpr (symbol_count <= every_symbol_tried) {
+                    symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
+                } else {
+                    symbol = model.symbol_below_total_fixed<symbol_count>(split.remainder);
+                    set_state_before(model, symbol, split);
+                }
+                model.update_fixed<symbol_count>(symbol);
+                return symbol;
+            });
         }
     }
 
@@ -94,6 +87,21 @@ private:
     }
     // Takes words back while the state is below `bound` and bytes remain.
     void refill_below(uint64_t bound);
+
+    // What every read does before it looks at the model's sums: refill,
+    // then split the state by the model's total with the reciprocal table;
+    // `decode` finds the symbol from the split, sets the state before it
+    // and updates the model. Totals and states the table does not cover go
+    // the hardware division's way.
+    template <typename Decode>
+    [[gnu::always_inline]] int read(FrequencyModel& model, Decode decode) {
+        const uint64_t total = static_cast<uint64_t>(model.total());
+        if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
+        if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
+        // A damaged payload can leave any 64-bit state; the table is exact below 2^63.
+        if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
+        return decode(reciprocals_->divide(state_, static_cast<uint32_t>(total)));
+    }
 
     // The state before `symbol`, from the quotient and slot of the state after it.
     void set_state_before(const FrequencyModel& model, int symbol, QuotientAndRemainder split) {

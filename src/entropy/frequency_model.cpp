@@ -48,15 +48,7 @@ FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
 }
 
 FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
-    if (this != &other) {
-        size_ = other.size_;
-        stored_ = other.stored_;
-        groups_ = other.groups_;
-        group_sums_stored_ = other.group_sums_stored_;
-        inline_sums_ = other.inline_sums_;
-        heap_sums_ = other.heap_sums_;
-        point_at_storage();
-    }
+    if (this != &other) *this = FrequencyModel(other);
     return *this;
 }
 

@@ -95,12 +95,7 @@ public:
         // the count is one past the symbol.
         const int32_t* tail = tails();
         const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
-        if (size_ <= tiny_alphabet) {
-            // Three scalar compares: the decoder waits for this answer before
-            // it can go on, and the vector route takes three times as long
-            // to get there for the kind, case and separator of every word.
-            return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
-        }
+        if (size_ <= tiny_alphabet) return tiny_symbol_above(tail, bound);
         if (is_large()) return symbol_by_groups(bound);
         return count_sums_above(tail, stored_, bound) - 1;
     }
@@ -118,7 +113,7 @@ public:
         const int32_t* tail = tails();
         const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
         if constexpr (symbol_count <= tiny_alphabet) {
-            return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
+            return tiny_symbol_above(tail, bound);
         } else if constexpr (symbol_count > half_alphabet) {
             if (tail[half_alphabet] > bound) {
                 return half_alphabet + count_sums_above_fixed<searched_sums(symbol_count) - half_alphabet>(tail + half_alphabet, bound) - 1;
@@ -172,6 +167,14 @@ private:
     // The sums a small alphabet stores: its tail sums, padded to whole blocks.
     static constexpr int small_stored(int symbol_count) {
         return (symbol_count + sum_block_size) / sum_block_size * sum_block_size;
+    }
+
+    // The symbol search of an alphabet of up to tiny_alphabet symbols: three
+    // scalar compares. The decoder waits for this answer before it can go
+    // on, and the vector route takes three times as long to get there for
+    // the kind, case and separator of every word.
+    static int tiny_symbol_above(const int32_t* tail, int32_t bound) {
+        return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
     }
 
     bool is_large() const { return groups_ > 0; }
