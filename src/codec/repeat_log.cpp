@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "entropy/integer_coding.h"
+
 namespace tarvex {
-
-namespace {
-
-uint8_t* put_varint(uint8_t* out, uint64_t value) {
-    while (value >= 128) {
-        *out++ = static_cast<uint8_t>((value & 127) | 128);
-        value >>= 7;
-    }
-    *out++ = static_cast<uint8_t>(value);
-    return out;
-}
-
-}  // namespace
 
 uint64_t RepeatLog::get_varint(const uint8_t*& in) {
     uint64_t value = 0;
@@ -45,8 +34,8 @@ void RepeatLog::append_long(const Entry& entry) {
     const unsigned distance_bytes = 1u + (entry.distance >> 8 != 0) + (entry.distance >> 16 != 0);
     uint8_t* out = start;
     *out++ = static_cast<uint8_t>(count_field << 5 | length_field << 2 | (distance_bytes - 1));
-    if (count_field == in_varint) out = put_varint(out, entry.words_before);
-    if (length_field == in_varint) out = put_varint(out, entry.length);
+    if (count_field == in_varint) out = write_varint(out, entry.words_before);
+    if (length_field == in_varint) out = write_varint(out, entry.length);
     put_distance(out, entry.distance);
     chunk.used += static_cast<std::size_t>(out - start) + distance_bytes;
     if (chunk.bytes.size() - chunk.used < longest_entry) open_chunk();

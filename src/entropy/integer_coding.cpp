@@ -17,11 +17,8 @@ void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
 }
 
 void append_varint(std::vector<uint8_t>& out, uint64_t value) {
-    while (value >= 128) {
-        out.push_back(static_cast<uint8_t>((value & 127) | 128));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
+    uint8_t bytes[max_varint_bytes];
+    out.insert(out.end(), bytes, write_varint(bytes, value));
 }
 
 std::vector<uint8_t> encode_varint(uint64_t value) {

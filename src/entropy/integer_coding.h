@@ -32,6 +32,18 @@ inline uint32_t decode_uint(AnsDecoder& decoder, FrequencyModel& model) {
     return (uint32_t{1} << extra_bits) + decoder.get_bits(extra_bits);
 }
 
+// Longest varint: ten groups of seven bits cover 64.
+inline constexpr std::size_t max_varint_bytes = 10;
+// Writes the varint at `out`, which has room for max_varint_bytes, and
+// returns the end of what it wrote.
+inline uint8_t* write_varint(uint8_t* out, uint64_t value) {
+    while (value >= 128) {
+        *out++ = static_cast<uint8_t>((value & 127) | 128);
+        value >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(value);
+    return out;
+}
 std::vector<uint8_t> encode_varint(uint64_t value);
 void append_varint(std::vector<uint8_t>& out, uint64_t value);
 // Reads one varint at `position` and moves `position` past it. Never fails:
