@@ -13,6 +13,7 @@
 #include "codec/stream_limits.h"
 #include "entropy/ans_decoder.h"
 #include "entropy/integer_coding.h"
+#include "entropy/payload_layout.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
 #include "text/case_restore.h"
@@ -177,6 +178,8 @@ private:
     void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
     void copy_within_text(uint64_t source, uint64_t length);
     void move_router_to(int expert);
+    void check_payload_layout() const;
+    void check_payload_used_up() const;
 
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
@@ -198,6 +201,7 @@ std::string Decompressor::run() {
     // damaged header cannot ask for gigabytes before anything is decoded.
     // Tokens coded one by one take a few bits each at the least, so the
     // payload bounds how many a stream without long repeats can hold.
+    check_payload_layout();
     tokens_.reserve(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()));
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
@@ -222,7 +226,38 @@ std::string Decompressor::run() {
                 break;
         }
     }
+    check_payload_used_up();
     return std::move(text_);
+}
+
+// Before decoding: the payload's length and first byte, which a cut or an
+// append changes. Missing bytes would otherwise read as zeros and extra
+// ones would never be read, and the text would come out wrong unnoticed.
+void Decompressor::check_payload_layout() const {
+    if (header_.payload.empty()) {
+        // Only a text of whitespace alone has no token; it still has a payload
+        // (of no events), but a hand-made stream may leave it out.
+        if (header_.token_count > 0) {
+            throw CorruptStream("no payload for " + std::to_string(header_.token_count) + " tokens");
+        }
+        return;
+    }
+    if (const std::string problem = PayloadLayout::problem_with(header_.payload); !problem.empty()) {
+        throw CorruptStream(problem);
+    }
+}
+
+// After the last token: decoding a whole payload takes every byte and ends
+// in the encoder's starting state. Damage that kept the layout nearly
+// always leaves one of the two otherwise.
+void Decompressor::check_payload_used_up() const {
+    const std::size_t left = header_.payload.size() - decoder_.position();
+    if (left != 0) {
+        throw CorruptStream(std::to_string(left) + " payload bytes left after the last token");
+    }
+    if (decoder_.state() != PayloadLayout::starting_state) {
+        throw CorruptStream("the coder did not end in its starting state");
+    }
 }
 
 void Decompressor::decode_vocabulary_word(int expert) {

@@ -1,11 +1,14 @@
 #pragma once
 // The decompressor driver: a whole compressed stream in, the text out.
 //
-// A damaged payload is not detected as such and decodes to some text; only
-// header values the decoder cannot accept and references outside the word
-// list or the decoded tokens are refused:
+// Damaged data is refused rather than decoded to wrong text wherever the
+// stream shows it: a payload cut or padded, one not used up by the last
+// token or not ending in the coder's starting state, and references outside
+// the word list or the decoded tokens:
 //   std::length_error "string too long" / "vector too long" for the header,
 //   CorruptStream (a std::invalid_argument) for the payload.
+// What the stream cannot show stays unnoticed: a change that only reaches
+// the raw bits of an integer, or damage to the leading whitespace.
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,9 @@
 #pragma once
-// Errors of the codec drivers. A damaged stream is mostly undetectable (the
-// format has no checksum), but values that would make the decoder read
-// outside its tables are refused with CorruptStream; the Python face turns
-// it, like any std::invalid_argument, into ValueError.
+// Errors of the codec drivers. A stream the compressor could not have
+// written (a payload cut, padded or not decoding to its end, values that
+// would make the decoder read outside its tables) is refused with
+// CorruptStream; the Python face turns it, like any std::invalid_argument,
+// into ValueError.
 
 #include <stdexcept>
 #include <string>

@@ -162,7 +162,8 @@ def test_references_outside_the_tables_raise_value_error(steps, token_count):
         tarvex.decompress(steps(StreamWriter()).stream(token_count))
 
 
-FIVE_TOKENS = "in the of the of the of the of the "
+# Five tokens claimed and no payload to decode them from.
+FIVE_TOKENS = "corrupt tarvex stream: no payload for 5 tokens"
 
 
 @pytest.mark.parametrize(
@@ -188,7 +189,7 @@ FIVE_TOKENS = "in the of the of the of the of the "
     ],
 )
 def test_huge_and_long_varints_in_the_header(stream, expected):
-    if expected in ("vector too long", "string too long"):
+    if expected in ("vector too long", "string too long", FIVE_TOKENS):
         with pytest.raises(ValueError, match=f"^{expected}$"):
             tarvex.decompress(stream)
     else:
@@ -206,17 +207,18 @@ def decodes_or_refuses(stream):
         pass
 
 
-def test_truncated_streams():
+def test_every_cut_and_append_raises():
     stream = tarvex.compress(SAMPLE)
     leading = 3  # the newline and two spaces before the first word
     header = 2  # a one-byte token count and the leading length
     assert stream[0] < 128 and stream[1] == leading
-    for end in range(len(stream)):
-        if header <= end < header + leading:  # cut inside the leading whitespace
-            with pytest.raises(ValueError, match="vector too long"):
-                tarvex.decompress(stream[:end])
-        else:
-            decodes_or_refuses(stream[:end])
+    for end in range(1, len(stream)):  # no bytes at all are the empty text
+        message = "vector too long" if header <= end < header + leading else "corrupt tarvex stream: "
+        with pytest.raises(ValueError, match=message):
+            tarvex.decompress(stream[:end])
+    for extra in (b"\x00", b"\x00" * 4, b"\xff" * 4, b"\x01\x02\x03\x04\x05\x06\x07\x08", stream[-4:]):
+        with pytest.raises(ValueError, match="corrupt tarvex stream: "):
+            tarvex.decompress(stream + extra)
     assert tarvex.decompress(stream) == SAMPLE
 
 

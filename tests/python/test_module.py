@@ -29,8 +29,7 @@ def test_known_streams(text, stream):
     [
         (b"", ""),
         (b"\x00", ""),
-        # Five tokens claimed, empty payload: the decoder runs from its start state.
-        (b"\x05", "in the of the of the of the of the "),
+        (b"\x00\x03   ", "   "),  # whitespace alone, its empty payload left out
     ],
 )
 def test_decodes_streams_the_compressor_never_writes(stream, text):
@@ -43,9 +42,16 @@ def test_decodes_streams_the_compressor_never_writes(stream, text):
         ("00 05 20", "vector too long"),                 # leading text longer than the data
         ("00 80 80 80 80 08", "string too long"),        # leading length of 2^31
         ("ff ff ff ff 0f 00", "vector too long"),        # token count -1 as a signed count
+        # Five tokens claimed, no payload: once decoded from the coder's
+        # start state into 'in the of the ...', now refused.
+        ("05", "^corrupt tarvex stream: no payload for 5 tokens$"),
+        ("01 00 02 18", "^corrupt tarvex stream: payload of 2 bytes is cut or padded"),
+        ("01 00 02 18 e2 00", "^corrupt tarvex stream: payload of 4 bytes is cut or padded"),
+        ("01 00 00 18 e2", "^corrupt tarvex stream: payload's state length is 0, not 1 to 8$"),
+        ("02 00 02 18 e2", "^corrupt tarvex stream: the coder did not end in its starting state$"),
     ],
 )
-def test_bad_headers_raise_value_error(stream, message):
+def test_bad_headers_and_payloads_raise_value_error(stream, message):
     with pytest.raises(ValueError, match=message):
         tarvex.decompress(bytes.fromhex(stream))
 
@@ -107,7 +113,7 @@ def test_first_use_builds_tables_once_and_says_so():
         "print('rejected', file=sys.stderr, flush=True)\n"
         "assert tarvex.decompress(tarvex.compress('the cat')) == 'the cat'\n"
         "tarvex.compress('again')\n"
-        "tarvex.decompress(b'\\x05')\n"
+        "tarvex.decompress(b'\\x01\\x00\\x02\\x18\\xe2')\n"
     )
     assert result.stderr.splitlines() == ["imported", "rejected", *FIRST_USE_LINES]
 

@@ -151,6 +151,69 @@ TEST(Decompressor, HeaderErrorsCarryTheirMessages) {
     }
 }
 
+// Damage that the payload's layout or its end shows, each with the reason
+// the error gives.
+TEST(Decompressor, RefusesPayloadsCutPaddedOrNotEndingAtTheStart) {
+    SmallVocabulary vocabulary;
+    const std::vector<uint8_t> whole = vocabulary.compress("w1 w2 W3 unknown, words w1 w2 W3\n");
+    ASSERT_GE(whole.size(), 8u);
+    auto cut = [&](std::size_t bytes) { return std::vector<uint8_t>(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(bytes)); };
+    auto padded = [&](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> stream = whole;
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        return stream;
+    };
+    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+        {{0x05}, "no payload for 5 tokens"},
+        {{0x01, 0x00, 0x00, 0x13}, "state length is 0"},
+        {{0x01, 0x00, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "state length is 9"},
+        {{0x01, 0x00, 0x02, 0x13}, "cut or padded"},
+        {cut(1), "cut or padded"},
+        {padded({0x00}), "cut or padded"},
+        // Whole words missing or added, or a token count too small: what
+        // decoding then meets first depends on the words.
+        {cut(4), ""},
+        {padded({0x00, 0x00, 0x00, 0x00}), ""},
+        {padded({0xff, 0xff, 0xff, 0xff}), ""},
+        {[&] { auto s = whole; s[0] = 1; return s; }(), ""},
+    };
+    for (const auto& [stream, reason] : cases) {
+        try {
+            vocabulary.decompress(stream);
+            ADD_FAILURE() << reason;
+        } catch (const CorruptStream& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << reason << ": " << error.what();
+        }
+    }
+}
+
+// Whitespace alone has no token; with or without its (empty) payload it decodes.
+TEST(Decompressor, NoTokensNeedNoPayload) {
+    SmallVocabulary vocabulary;
+    EXPECT_EQ(vocabulary.decompress({0x00}), "");
+    EXPECT_EQ(vocabulary.decompress({0x00, 0x03, 0x20, 0x20, 0x20}), "   ");
+    EXPECT_EQ(vocabulary.decompress({0x00, 0x03, 0x20, 0x20, 0x20, 0x01, 0x01}), "   ");
+}
+
+// Missing bytes read as zeros, so a payload that ends in zero bytes decodes
+// to the same text without them: only its length gives the cut away.
+TEST(Decompressor, RefusesACutThatRemovedOnlyZeroBytes) {
+    SmallVocabulary vocabulary;
+    std::mt19937 random(13);
+    int found = 0;
+    for (int attempt = 0; attempt < 20000 && found < 3; ++attempt) {
+        std::string text;
+        for (int word = 0; word < 6; ++word) text += "w" + std::to_string(random() % 80) + (random() % 3 ? " " : ",\n");
+        const std::vector<uint8_t> stream = vocabulary.compress(text);
+        if (stream.back() != 0) continue;
+        ++found;
+        ASSERT_EQ(vocabulary.decompress(stream), text);
+        const std::vector<uint8_t> cut(stream.begin(), stream.end() - 1);
+        EXPECT_THROW(vocabulary.decompress(cut), CorruptStream) << text;
+    }
+    EXPECT_EQ(found, 3);
+}
+
 TEST(Codec, RoundTripsWithAnyVocabulary) {
     SmallVocabulary vocabulary;
     const std::string texts[] = {
@@ -326,25 +389,46 @@ TEST(WordIndexing, BuiltinVocabularyRoutesEveryEntryByItsId) {
     }
 }
 
-// Intact and damaged streams decode to the same text, or fail the same way,
-// whether repeats look their words up or take the experts of their ids.
+// Intact streams, and streams the compressor never writes (slots past
+// their expert's block, repeats of repeats), decode to the same text, or
+// fail the same way, whether repeats look their words up or take the
+// experts of their ids.
 TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
     const BuiltinCodec codec;
     const Vocabulary& vocabulary = codec.vocabulary;
-    std::mt19937 random(5);
-    int damaged_texts = 0;
     for (const std::string& paragraph : codec.paragraphs) {
         const std::vector<uint8_t> stream = compress_text(paragraph, vocabulary.word_to_id, codec.router,
                                                           vocabulary.expert_count, vocabulary.capacity_per_expert);
         ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), paragraph);
-        if (stream.empty()) continue;
-        std::vector<uint8_t> damaged = stream;
-        for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        const std::string by_lookup = codec.decompress(damaged, WordIndexing::Unchecked);
-        ASSERT_EQ(codec.decompress(damaged, WordIndexing::EntriesMapToTheirIds), by_lookup);
-        damaged_texts += by_lookup.starts_with("error: ") ? 0 : 1;
     }
-    EXPECT_GT(damaged_texts, 100) << "most damaged streams still decode to some text";
+    std::mt19937 random(5);
+    int decoded_texts = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        StreamWriter writer;
+        uint32_t tokens = 0;
+        for (int step = 0; step < 40; ++step) {
+            const auto choice = random() % 8;
+            if (choice < 5 && tokens > 0) {
+                const auto kind = choice < 2 ? TokenKind::SameExpert : TokenKind::NewExpert;
+                const auto slot = static_cast<uint32_t>(random() % (2 * vocabulary.capacity_per_expert));
+                writer.vocabulary_word(kind, static_cast<int>(random() % 30), slot, static_cast<CaseClass>(random() % 4));
+                ++tokens;
+            } else if (choice == 5 || tokens == 0) {
+                writer.literal(random() % 2 ? "Xyzzy" : "THE", random() % 2 ? " " : "\n");
+                ++tokens;
+            } else {
+                const auto distance = 1 + static_cast<uint32_t>(random() % tokens);
+                const auto length = 1 + static_cast<uint32_t>(random() % distance);
+                writer.repeat(distance, length);
+                tokens += length;
+            }
+        }
+        const std::vector<uint8_t> stream = writer.stream(tokens);
+        const std::string by_lookup = codec.decompress(stream, WordIndexing::Unchecked);
+        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), by_lookup);
+        decoded_texts += by_lookup.starts_with("error: ") ? 0 : 1;
+    }
+    EXPECT_GT(decoded_texts, 200) << "most hand-written streams decode to some text";
 }
 
 }  // namespace
