@@ -180,6 +180,7 @@ private:
     void move_router_to(int expert);
     void check_payload_layout() const;
     void check_payload_used_up() const;
+    void check_step_at_starting_state(int predicted, std::size_t tokens_left);
 
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
@@ -190,6 +191,8 @@ private:
     ModelSet models_;
     AnsDecoder decoder_;
     int previous_expert_ = 0;
+    uint32_t experts_at_starting_state_ = 0;  // the predicted experts of the steps that began there
+    static_assert(vocabulary_expert_count <= 32, "one bit an expert");
     std::string text_;
     DecodedTokens tokens_;
 };
@@ -211,6 +214,9 @@ std::string Decompressor::run() {
 
     while (tokens_.size() < token_count) {
         const int predicted = router_.predict(previous_expert_);
+        if (decoder_.state() <= PayloadLayout::starting_state) [[unlikely]] {
+            check_step_at_starting_state(predicted, token_count - tokens_.size());
+        }
         switch (static_cast<TokenKind>(decoder_.get<kind_symbols>(models_.kind_model))) {
             case TokenKind::SameExpert:
                 decode_vocabulary_word(predicted);
@@ -245,6 +251,27 @@ void Decompressor::check_payload_layout() const {
     if (const std::string problem = PayloadLayout::problem_with(header_.payload); !problem.empty()) {
         throw CorruptStream(problem);
     }
+}
+
+// A step that starts with the coder back in its starting state. The
+// encoder only ever stays in that state through a symbol that costs
+// nothing there (the first of its model, counted more than once), so from
+// here to the end every step of a whole stream is a word of the predicted
+// expert at slot 0, in lower case, with one space after it. Two such words
+// of one expert would be the same token, which the compressor codes as a
+// repeat of the first: so at most one step per expert is left. A damaged
+// payload runs out early and then idles in this state, or falls below it.
+void Decompressor::check_step_at_starting_state(int predicted, std::size_t tokens_left) {
+    if (decoder_.state() < PayloadLayout::starting_state) {
+        throw CorruptStream("the coder's state fell below its start");
+    }
+    const uint32_t expert_bit = uint32_t{1} << predicted;
+    if (decoder_.position() < header_.payload.size() || tokens_left > vocabulary_expert_count ||
+        (experts_at_starting_state_ & expert_bit) != 0) {
+        throw CorruptStream("the payload ran out " + std::to_string(tokens_left) +
+                            (tokens_left == 1 ? " token" : " tokens") + " before the end");
+    }
+    experts_at_starting_state_ |= expert_bit;
 }
 
 // After the last token: decoding a whole payload takes every byte and ends

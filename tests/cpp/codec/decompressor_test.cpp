@@ -389,6 +389,28 @@ TEST(WordIndexing, BuiltinVocabularyRoutesEveryEntryByItsId) {
     }
 }
 
+// Words at slot 0 of their expert, each followed by a space, are what a
+// stream can end in while the coder's state is back at its start: texts
+// made of them must still decode, whatever the order and repeats.
+TEST(Decompressor, TextsOfWordsAtSlotZeroRoundTrip) {
+    const BuiltinCodec codec;
+    const Vocabulary& vocabulary = codec.vocabulary;
+    std::mt19937 random(7);
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        std::string text;
+        const auto words = 1 + random() % 80;
+        for (std::size_t i = 0; i < words; ++i) {
+            const auto expert = random() % 32;
+            const auto slot = random() % 8 == 0 ? random() % 4 : 0;
+            text += vocabulary.id_to_word[expert * static_cast<uint32_t>(vocabulary.capacity_per_expert) + slot];
+            text += random() % 16 == 0 ? "\n" : " ";
+        }
+        const std::vector<uint8_t> stream = compress_text(text, vocabulary.word_to_id, codec.router,
+                                                          vocabulary.expert_count, vocabulary.capacity_per_expert);
+        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), text);
+    }
+}
+
 // Intact streams, and streams the compressor never writes (slots past
 // their expert's block, repeats of repeats), decode to the same text, or
 // fail the same way, whether repeats look their words up or take the
