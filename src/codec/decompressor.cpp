@@ -20,6 +20,7 @@
 #include "text/repeat_matcher.h"
 #include "text/separator_coding.h"
 #include "vocab/experts.h"
+#include "vocab/token_length_limit.h"
 
 namespace tarvex {
 
@@ -82,7 +83,10 @@ public:
     std::size_t size() const { return count_; }
 
     // `begin`: where the token's word starts in the output. A decoded word
-    // and a separator are each at most 32,767 bytes, so their sum fits.
+    // and a separator are each at most max_token_bytes (the length model
+    // carries no more, and the vocabulary refuses longer entries), so their
+    // sum fits.
+    static_assert(2 * max_token_bytes <= UINT16_MAX, "a token's word and separator lengths must add up within 16 bits");
     void push_back(uint16_t word_length, uint16_t separator_length, int8_t expert, uint64_t begin) {
         if (count_ % block_size == 0) add_block(begin);
         lengths_[count_] = static_cast<uint16_t>(word_length + separator_length);

@@ -3,9 +3,11 @@
 // in this fixed order and with these starting counts. Both sides must build
 // exactly the same set, or the streams do not decode.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "entropy/frequency_model.h"
+#include "vocab/token_length_limit.h"
 
 namespace tarvex {
 
@@ -22,6 +24,13 @@ inline constexpr int slot_symbols = 16;
 inline constexpr int distance_symbols = 32;
 inline constexpr int repeat_length_symbols = 32;
 inline constexpr int length_symbols = 16;
+
+// The length model codes the lengths of literal words and explicit
+// separators; a bucket model of n symbols carries up to 2^(n-1) - 1. Less
+// than max_token_bytes and some tokens could not be coded; more and a
+// damaged stream could give the decoder lengths its 16 bits cannot hold.
+static_assert((std::size_t{1} << (length_symbols - 1)) - 1 == max_token_bytes,
+              "the length model must carry exactly the lengths up to max_token_bytes");
 
 struct ModelSet {
     explicit ModelSet(int32_t expert_count);

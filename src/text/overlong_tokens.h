@@ -1,9 +1,9 @@
 #pragma once
-// The stream codes a literal word or an explicit separator with a length of
-// at most 32,767 bytes, yet ordinary text holds longer runs (a paragraph of
-// CJK text, a long digit run, a file padded with blank lines). Such tokens
-// are cut into several tokens that rebuild to the same bytes, so that every
-// text can be compressed.
+// The stream codes a word or a separator of at most max_token_bytes, yet
+// ordinary text holds longer runs (a paragraph of CJK text, a long digit
+// run, a file padded with blank lines). Such tokens are cut into several
+// tokens that rebuild to the same bytes, so that every text can be
+// compressed.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "text/token.h"
+#include "vocab/token_length_limit.h"
 
 namespace tarvex {
-
-inline constexpr std::size_t max_token_bytes = 32767;
 
 // Passes `token` to `sink`, cut where needed: a longer word becomes pieces
 // of exactly max_token_bytes (the last holds the rest), all with an empty

@@ -17,7 +17,7 @@ void encode_separator(AnsEncoder& encoder, std::string_view separator, Frequency
         return;
     }
     // Checked first so that a refused separator leaves no half-recorded symbols.
-    if (separator.size() > max_explicit_separator_bytes) {
+    if (separator.size() > max_token_bytes) {
         throw std::length_error("separator too long");
     }
     encoder.put(separator_model, static_cast<int>(SeparatorKind::Explicit));

@@ -12,16 +12,14 @@
 #include "entropy/ans_encoder.h"
 #include "entropy/frequency_model.h"
 #include "entropy/integer_coding.h"
+#include "vocab/token_length_limit.h"
 
 namespace tarvex {
 
 enum class SeparatorKind : int { Space = 0, Empty = 1, Explicit = 2 };
 
-// The length model's 16 buckets carry lengths up to 2^15 - 1.
-inline constexpr std::size_t max_explicit_separator_bytes = 32767;
-
 // Throws std::length_error, before recording anything, for a separator longer
-// than max_explicit_separator_bytes; segment() never produces one.
+// than max_token_bytes; segment() never produces one.
 void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
                       FrequencyModel& length_model, FrequencyModel& byte_model);
 // Appends the decoded separator to `out`. Inline, with the sizes of the

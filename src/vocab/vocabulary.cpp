@@ -4,10 +4,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "vocab/builtin_tables.h"
 #include "vocab/experts.h"
+#include "vocab/token_length_limit.h"
 
 namespace tarvex {
 namespace {
@@ -55,13 +57,24 @@ private:
     WordIndex seen_;
 };
 
-DistinctEntries collect_entries(std::string_view text) {
+// The decoder could not give back a longer entry, so the whole list is
+// refused: a vocabulary without the entry would code other ids.
+void check_entry_length(const std::string& entry, std::string_view source, std::size_t line) {
+    if (entry.size() <= max_token_bytes) return;
+    throw std::length_error(std::string(source) + " line " + std::to_string(line) + ": an entry of " +
+                            std::to_string(entry.size()) + " bytes, more than the " +
+                            std::to_string(max_token_bytes) + " a word can have");
+}
+
+// `source` names the list in errors.
+DistinctEntries collect_entries(std::string_view text, std::string_view source) {
     // Sized for every line at once: the index is then filled without rehashing.
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     DistinctEntries entries(lines + builtin_affixes.size() + builtin_ngrams.size());
-    while (!text.empty()) {
+    for (std::size_t line = 1; !text.empty(); ++line) {
         std::size_t end = text.find('\n');
         std::string entry = entry_of(text.substr(0, end));
+        check_entry_length(entry, source, line);
         if (!entry.empty()) entries.add(std::move(entry));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
@@ -95,11 +108,13 @@ std::vector<std::string> priority_order(DistinctEntries entries) {
 
 Vocabulary load_vocabulary(const std::string& path, std::ostream& log) {
     std::optional<std::string> text = read_file(path);
+    std::string source = "'" + path + "'";
     if (!text) {
-        log << "'" << path << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
+        log << source << " not found on disk. Loading embedded vocabulary chunks from binary...\n";
         text = embedded_word_list();
+        source = "the embedded word list";
     }
-    std::vector<std::string> ordered = priority_order(collect_entries(*text));
+    std::vector<std::string> ordered = priority_order(collect_entries(*text, source));
     text.reset();
 
     const auto count = static_cast<int32_t>(ordered.size());

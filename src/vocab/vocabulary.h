@@ -23,7 +23,9 @@ struct Vocabulary {
 
 // Builds the vocabulary from the word-list file at `path` (one entry per
 // line), or from the embedded word list when the file cannot be opened.
-// Writes its progress lines to `log`.
+// Writes its progress lines to `log`. Throws std::length_error, naming the
+// line, for an entry longer than max_token_bytes: the decoder could not give
+// it back.
 Vocabulary load_vocabulary(const std::string& path, std::ostream& log = std::cerr);
 
 }  // namespace tarvex

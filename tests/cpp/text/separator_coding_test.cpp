@@ -65,7 +65,7 @@ TEST(SeparatorCoding, CodesTheExamplesWithTheseSymbols) {
 }
 
 TEST(SeparatorCoding, RoundTripsUpToTheLongestExplicitSeparator) {
-    const std::string longest(max_explicit_separator_bytes, '\n');
+    const std::string longest(max_token_bytes, '\n');
     const std::vector<std::string> separators = {"", " ", "\t", longest, " \n", "", "\v\f\r", "     "};
     const auto payload = encode_all(separators);
 

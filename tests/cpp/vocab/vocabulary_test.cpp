@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "vocab/builtin_tables.h"
+#include "vocab/token_length_limit.h"
 #include "vocab/vocabulary.h"
 
 namespace tarvex {
@@ -144,6 +146,23 @@ TEST_F(WordListFile, FullExpertsNeedNoPadding) {
     EXPECT_EQ(v.capacity_per_expert, 2);
     EXPECT_EQ(v.id_to_word.size(), 64u);
     EXPECT_EQ(v.id_to_word.back(), "h");
+}
+
+TEST_F(WordListFile, EntriesLongerThanAWordCanBeAreRefusedByLine) {
+    const std::string longest(max_token_bytes, 'x');
+    // The trimmed entry counts, not the line.
+    const Vocabulary v = load(write("a\n  " + longest + " \r\nb")).vocabulary;
+    EXPECT_EQ(v.word_to_id.find(longest), 58);
+
+    const std::string path = write("a\n\n" + longest + "y\nb");
+    std::ostringstream log;
+    try {
+        load_vocabulary(path, log);
+        FAIL() << "an entry of 32768 bytes was accepted";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), ("'" + path + "' line 3: an entry of 32768 bytes, more than the 32767 a word can have").c_str());
+    }
+    EXPECT_EQ(log.str(), "");  // no fallback to the embedded list
 }
 
 }  // namespace
