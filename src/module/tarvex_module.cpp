@@ -54,6 +54,7 @@ std::string decompress(std::string_view data) {
 // ImportError; the weak references above let it get that far.
 PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "tarvex Python extension module";
+    m.attr("__version__") = TARVEX_VERSION;
     m.def("compress", &compress, "Compresses a string into tarvex bytes");
     m.def("decompress", &decompress, "Decompresses tarvex bytes back into a string");
 }
