@@ -11,7 +11,6 @@
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "module/shared_tables.h"
-#include "module/version_check.h"
 
 // CPython 3.13 functions that pybind11 calls and older interpreters lack.
 // The interpreter loads an extension with every symbol bound at once, so a
@@ -49,40 +48,13 @@ std::string decompress(std::string_view data) {
 
 }  // namespace
 
-static int pybind11_exec_tarvex(PyObject*);
-
-PYBIND11_PLUGIN_IMPL(tarvex) {
-    constexpr const char* compiled_version =
-        PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
-    const char* runtime_version = Py_GetVersion();
-    if (!tarvex::interpreter_version_matches(runtime_version, compiled_version)) {
-        PyErr_Format(PyExc_ImportError,
-                     "Python version mismatch: module was compiled for Python %s, "
-                     "but the interpreter version is incompatible: %s.",
-                     compiled_version, runtime_version);
-        return nullptr;
-    }
-    try {
-        py::detail::ensure_internals();
-        static py::detail::slots_array slots = py::detail::init_slots(
-            &pybind11_exec_tarvex, py::multiple_interpreters::not_supported());
-        static PyModuleDef definition{PyModuleDef_HEAD_INIT,
-                                      "tarvex",
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      slots.data(),
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
-        return PyModuleDef_Init(&definition);
-    }
-    PYBIND11_CATCH_INIT_EXCEPTIONS
-    return nullptr;
-}
-
-PYBIND11_MODULE_EXEC(tarvex, m) {
+// Sub-interpreters are refused because the shared tables are filled and read
+// without a lock (see shared_tables.h). The macro's entry point checks the
+// interpreter version before anything else and answers a mismatch with
+// ImportError; the weak references above let it get that far.
+PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "tarvex Python extension module";
+    m.attr("__version__") = TARVEX_VERSION;
     m.def("compress", &compress, "Compresses a string into tarvex bytes");
     m.def("decompress", &decompress, "Decompresses tarvex bytes back into a string");
 }

@@ -1,5 +1,6 @@
 """The Python face: exact streams, argument handling, errors and first use."""
 
+import importlib.metadata
 import subprocess
 import sys
 
@@ -84,11 +85,18 @@ def test_non_utf8_result_raises_unicode_decode_error():
 
 
 def test_documentation_and_signatures():
+    # Tools that show help read these texts; they stay exactly as they are.
     assert tarvex.__doc__ == "tarvex Python extension module"
-    assert tarvex.compress.__doc__.splitlines()[0] == "compress(arg0: str) -> bytes"
-    assert "Compresses a string into tarvex bytes" in tarvex.compress.__doc__
-    assert tarvex.decompress.__doc__.splitlines()[0] == "decompress(arg0: str) -> str"
-    assert "Decompresses tarvex bytes back into a string" in tarvex.decompress.__doc__
+    assert tarvex.compress.__doc__ == "compress(arg0: str) -> bytes\n\nCompresses a string into tarvex bytes\n"
+    assert tarvex.decompress.__doc__ == (
+        "decompress(arg0: str) -> str\n\nDecompresses tarvex bytes back into a string\n"
+    )
+    assert tarvex.compress.__text_signature__ is None
+    assert tarvex.decompress.__text_signature__ is None
+
+
+def test_version_is_the_installed_distribution_version():
+    assert tarvex.__version__ == importlib.metadata.version("tarvex")
 
 
 FIRST_USE_LINES = [

@@ -38,7 +38,7 @@ def test_wheel_contents_and_metadata(wheel):
         (metadata_name,) = [name for name in names if name.endswith(".dist-info/METADATA")]
         metadata = email.message_from_string(archive.read(metadata_name).decode())
         entry_points = archive.read(metadata_name.replace("METADATA", "entry_points.txt")).decode()
-    assert {"tarvex.pyi", "tarvex_cli.py"} <= set(names)
+    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli.py"} <= set(names)
     assert any(name.startswith("tarvex.cpython-313-") and name.endswith(".so") for name in names)
     licenses = {pathlib.PurePosixPath(name).name for name in names if "/licenses/" in name}
     assert {"LICENSE", "NOTICE"} <= licenses
@@ -63,12 +63,13 @@ def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
     clean = {key: value for key, value in os.environ.items() if not key.startswith("PYTHON")}
     check = run(
         str(python), "-c",
-        "import pathlib, sys, tarvex\n"
+        "import importlib.metadata, pathlib, sys, tarvex\n"
         "text = 'It was the best of times, it was the worst of times.\\n'\n"
         "assert tarvex.decompress(tarvex.compress(text)) == text\n"
         "module = pathlib.Path(tarvex.__file__)\n"
         "assert module.is_relative_to(sys.prefix), module\n"
-        "assert (module.parent / 'tarvex.pyi').is_file()\n",
+        "assert (module.parent / 'tarvex-stubs' / '__init__.pyi').is_file()\n"
+        "assert tarvex.__version__ == importlib.metadata.version('tarvex')\n",
         cwd=elsewhere, env=clean,
     )
     assert len(check.stderr.splitlines()) == 4  # the first-use lines

@@ -1,5 +1,7 @@
 """tarvex Python extension module"""
 
+__version__: str
+
 def compress(text: str | bytes | bytearray, /) -> bytes:
     """Compresses a string into tarvex bytes"""
 

@@ -1,0 +1,52 @@
+"""Type checkers find the module's types in the installed distribution."""
+
+import re
+import subprocess
+import sys
+import textwrap
+
+
+def run_mypy(tmp_path, source):
+    # Away from the source tree, so that only the installed stub can answer.
+    (tmp_path / "program.py").write_text(textwrap.dedent(source))
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--no-error-summary",
+         "--cache-dir", str(tmp_path / "cache"), "program.py"],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    return done.returncode, done.stdout.splitlines()
+
+
+def test_mypy_sees_the_types_of_correct_calls(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex
+        packed = tarvex.compress("text")
+        reveal_type(packed)
+        reveal_type(tarvex.decompress(packed))
+        reveal_type(tarvex.__version__)
+        tarvex.compress(b"text") + tarvex.compress(bytearray(b"text"))
+        """)
+    assert status == 0, lines
+    revealed = [re.fullmatch(r'program\.py:(\d+): note: Revealed type is "(?:builtins\.)?(\w+)"', line)
+                for line in lines]
+    assert all(revealed), lines
+    assert [match.groups() for match in revealed] == [("3", "bytes"), ("4", "str"), ("5", "str")]
+
+
+def test_mypy_reports_misuse(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex
+        tarvex.compress(1)
+        tarvex.decompress(b"").decode()
+        tarvex.compress(text="positional only")
+        """)
+    assert status == 1
+    errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()
+              for line in lines if ": error: " in line}
+    assert errors == {("2", "arg-type"), ("3", "attr-defined"), ("4", "call-arg")}
+
+
+def test_stub_names_what_the_module_has(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarvex"],
+                          cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
