@@ -1,5 +1,8 @@
 # Two entry points: `make demo` (the main job) and `make test` (every test).
 # Both set up what they need on their own; running them twice is cheap.
+# `make demo` needs only CPython 3.13 and a C++ compiler, no root: the Python
+# packages go into .venv. The C++ test targets install their system packages
+# (GoogleTest, clang) themselves, which needs root when they are missing.
 
 SHELL := /bin/bash
 VENV := .venv
@@ -23,8 +26,14 @@ test: test-cpp test-sanitize fuzz-smoke test-python
 
 setup: $(STAMP_MODULE)
 
+# The tests read the texts of ../shared/corpus: without them each test target
+# stops before its work with one message, instead of failing late and obscurely.
+.PHONY: corpus-check
+test-cpp test-sanitize fuzz-smoke test-python: | corpus-check
+corpus-check:
+	@bash tools/check-corpus.sh
+
 $(VENV)/bin/python:
-	@bash tools/setup-system.sh
 	"$$(bash tools/find-python.sh)" -m venv $(VENV)
 
 $(STAMP_DEV): requirements-dev.txt | $(VENV)/bin/python

@@ -298,7 +298,8 @@ def main(argv=None):
     out = args.out or (None if partial else RESULTS)
     corpus_files = sorted(args.corpus.glob("*.txt"))
     if not corpus_files:
-        parser.error(f"no corpus files in {args.corpus}")
+        parser.error(f"the benchmark needs a corpus, but {args.corpus.resolve()} holds no .txt files "
+                     "(put the shared folder, with its corpus, beside the repository, or pass --corpus DIR)")
 
     codecs, skipped = available_codecs(wanted)
     class_codecs = [codec for codec in codecs if codec.name in classes.CODECS]

@@ -5,8 +5,13 @@ set -euo pipefail
 python=${1:-.venv/bin/python}
 bin=$(dirname "$python")
 
+# A real English text from the benchmark corpus beside the repository; the
+# demo does not need the corpus, so without it the README stands in.
 source_text=../shared/corpus/alice29.txt
-[ -f "$source_text" ] || source_text=README.md
+if [ ! -f "$source_text" ]; then
+    echo "note: no alice29.txt in $(cd .. && pwd)/shared/corpus (the benchmark corpus): the demo compresses README.md instead"
+    source_text=README.md
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

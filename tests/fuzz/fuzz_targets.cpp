@@ -6,24 +6,41 @@
 
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
-#include "codec/stream_error.h"
 #include "entropy/integer_coding.h"
+#include "router/expert_router.h"
 #include "router/router_state.h"
+#include "text/segmentation_tables.h"
 #include "vocab/vocabulary.h"
 
 namespace tarvex::fuzz {
 namespace {
 
-// The module's tables, built once per process (as the module does) and
-// without the console lines, which would otherwise swamp the fuzzer's log.
+Vocabulary quiet_vocabulary() {
+    std::ostream quiet(nullptr);
+    return load_vocabulary("", quiet);
+}
+
+RouterState quiet_router_state() {
+    std::ostream quiet(nullptr);
+    return load_router_state("", quiet);
+}
+
+// The module's tables, built once per process and in the same form as the
+// module builds them, so that the targets run the paths the module runs:
+// the router in its per-call form, the segmentation tables, and the
+// shortcut that routes repeated words by their ids. The console lines of
+// the loaders are dropped; they would swamp the fuzzer's log.
 struct Tables {
-    Vocabulary vocabulary;
-    RouterState router;
+    Vocabulary vocabulary = quiet_vocabulary();
+    RouterTable router{quiet_router_state()};
+    WordIndexing module_indexing = indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id);
+    SegmentationTables segmentation{vocabulary.id_to_word};
 
     Tables() {
-        std::ostream quiet(nullptr);
-        vocabulary = load_vocabulary("", quiet);
-        router = load_router_state("", quiet);
+        if (module_indexing != WordIndexing::EntriesMapToTheirIds) {
+            throw FuzzFinding("the built-in vocabulary no longer lets the decoder route repeats by id, "
+                              "so the module's decoding path would go unfuzzed");
+        }
     }
 };
 
@@ -32,10 +49,39 @@ const Tables& tables() {
     return built;
 }
 
-std::string decompress(std::span<const uint8_t> data) {
+// What decoding a stream gave: its text, or the message of a refusal.
+struct Outcome {
+    bool refused = false;
+    std::string text_or_message;
+
+    bool operator==(const Outcome&) const = default;
+
+    std::string summary() const {
+        return refused ? "refused: " + text_or_message : std::to_string(text_or_message.size()) + " bytes of text";
+    }
+};
+
+// Lets through only the refusals the module turns into ValueError: the
+// codec's own errors ("corrupt tarvex stream: ...") and the header's
+// length errors. Anything else escapes as a finding.
+Outcome decode(std::span<const uint8_t> data, WordIndexing indexing) {
     const Tables& t = tables();
-    return decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
-                           t.vocabulary.expert_count, t.vocabulary.capacity_per_expert);
+    try {
+        return {false, decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
+                                       t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, indexing)};
+    } catch (const std::length_error& error) {
+        const std::string_view message = error.what();
+        if (message != "string too long" && message != "vector too long") {
+            throw FuzzFinding("unexpected length error: " + std::string(message));
+        }
+        return {true, std::string(message)};
+    } catch (const std::invalid_argument& error) {
+        const std::string_view message = error.what();
+        if (!message.starts_with("corrupt tarvex stream: ")) {
+            throw FuzzFinding("unexpected invalid_argument: " + std::string(message));
+        }
+        return {true, std::string(message)};
+    }
 }
 
 // The input with its token count lowered to max_fuzzed_token_count, or
@@ -55,25 +101,35 @@ std::vector<uint8_t> with_bounded_token_count(std::span<const uint8_t> data) {
 void decompress_any_bytes(std::span<const uint8_t> data) {
     const std::vector<uint8_t> bounded = with_bounded_token_count(data);
     if (!bounded.empty()) data = bounded;
-    try {
-        decompress(data);
-    } catch (const CorruptStream&) {
-        // A reference outside the word list or the tokens: refused, as it must be.
-    } catch (const std::length_error& error) {
-        const std::string_view message = error.what();
-        if (message != "string too long" && message != "vector too long") {
-            throw FuzzFinding("unexpected length error: " + std::string(message));
-        }
+    // Routing a repeated word by its id skips a lookup that must give the
+    // same expert, so even a damaged stream decodes, or fails, the same way.
+    const Outcome by_lookup = decode(data, WordIndexing::Unchecked);
+    const Outcome by_id = decode(data, tables().module_indexing);
+    if (by_id != by_lookup) {
+        throw FuzzFinding("routing repeats by id gave " + by_id.summary() + ", looking their words up gave " +
+                          by_lookup.summary());
     }
 }
 
 void round_trip_any_bytes(std::span<const uint8_t> data) {
     const Tables& t = tables();
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    const std::vector<uint8_t> stream =
-        compress_text(text, t.vocabulary.word_to_id, t.router, t.vocabulary.expert_count,
-                      t.vocabulary.capacity_per_expert);
-    if (decompress(stream) != text) throw FuzzFinding("the round trip changed the text");
+    const Vocabulary& vocabulary = t.vocabulary;
+    const std::vector<uint8_t> stream = compress_text(text, vocabulary.word_to_id, t.router, vocabulary.expert_count,
+                                                      vocabulary.capacity_per_expert, &t.segmentation);
+    // The segmentation tables only prune lookups: without them, the same stream.
+    if (compress_text(text, vocabulary.word_to_id, t.router, vocabulary.expert_count,
+                      vocabulary.capacity_per_expert) != stream) {
+        throw FuzzFinding("the segmentation tables changed the stream");
+    }
+    for (const WordIndexing indexing : {WordIndexing::Unchecked, t.module_indexing}) {
+        const Outcome decoded = decode(stream, indexing);
+        if (decoded != Outcome{false, std::string(text)}) {
+            throw FuzzFinding(std::string("the round trip, ") +
+                              (indexing == WordIndexing::Unchecked ? "looking repeated words up" : "routing repeats by id") +
+                              ", gave " + decoded.summary() + " for " + std::to_string(text.size()) + " bytes of text");
+        }
+    }
 }
 
 }  // namespace tarvex::fuzz

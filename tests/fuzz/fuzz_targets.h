@@ -4,6 +4,10 @@
 // code. Each returns normally when tarvex handled the input as it must, and
 // throws FuzzFinding (or lets an unexpected exception through) when not;
 // under libFuzzer either one ends the process and saves the input.
+//
+// Both run the paths the module runs (its router table, segmentation tables
+// and the decoder's shortcut for repeated words) and check them against the
+// plain paths they stand in for.
 
 #include <cstdint>
 #include <span>
@@ -22,11 +26,14 @@ public:
 // it would take the fuzzer's whole run; counts above this are lowered to it.
 inline constexpr uint32_t max_fuzzed_token_count = 4096;
 
-// decompress_text on arbitrary bytes: text or one of its documented errors.
+// decompress_text on arbitrary bytes: a text or one of the errors the module
+// raises as ValueError, and the same answer whether repeated words are
+// routed by their ids (as the module decodes) or looked up.
 void decompress_any_bytes(std::span<const uint8_t> data);
 
 // compress_text and then decompress_text on arbitrary bytes taken as text:
-// the same bytes must come back.
+// the same stream with and without the segmentation tables, and the same
+// bytes back by either decoding path.
 void round_trip_any_bytes(std::span<const uint8_t> data);
 
 }  // namespace tarvex::fuzz

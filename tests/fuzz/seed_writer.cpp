@@ -3,8 +3,9 @@
 //   OUT/decompress/NAME      NAME compressed whole
 //   OUT/decompress/NAME.N    each paragraph of NAME compressed
 // Real streams start the decompress target deep inside the grammar, where
-// random bytes would take it a long time to reach. A missing corpus folder
-// is not an error: the fuzzers then start from nothing.
+// random bytes would take it a long time to reach. A missing corpus is not
+// an error, since fuzzing works without seeds (only slower): it is reported
+// and the fuzzers start from nothing.
 //
 // usage: tarvex_fuzz_seeds CORPUS_DIR OUT_DIR
 
@@ -35,6 +36,14 @@ void write_file(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool has_texts(const fs::path& folder) {
+    if (!fs::is_directory(folder)) return false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".txt") return true;
+    }
+    return false;
+}
+
 // Paragraphs with the blank lines that end them, so that they hold the
 // separators of real text.
 std::vector<std::string_view> paragraphs(std::string_view text) {
@@ -60,8 +69,9 @@ int main(int argc, char** argv) {
     const fs::path out = argv[2];
     fs::create_directories(out / "round_trip");
     fs::create_directories(out / "decompress");
-    if (!fs::is_directory(corpus)) {
-        std::cerr << "no corpus at " << corpus.string() << ": the fuzzers start without seeds\n";
+    if (!has_texts(corpus)) {
+        std::cerr << "note: no benchmark corpus: " << fs::absolute(corpus).lexically_normal().string()
+                  << " holds no .txt files, so the fuzzers start without seeds\n";
         return 0;
     }
 

@@ -6,8 +6,6 @@ import sys
 
 import pytest
 
-from conftest import corpus_files
-
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "bench" / "output_digest.py"
 
 
@@ -15,9 +13,8 @@ def run_digest(*arguments):
     return subprocess.run([sys.executable, str(SCRIPT), *arguments], capture_output=True, text=True)
 
 
-@pytest.mark.skipif(not corpus_files(), reason="benchmark corpus not present beside the repository")
-def test_compressed_corpus_matches_the_recorded_digest():
-    done = run_digest()
+def test_compressed_corpus_matches_the_recorded_digest(corpus_dir):
+    done = run_digest("--corpus", str(corpus_dir))
     assert done.returncode == 0, done.stderr
 
 

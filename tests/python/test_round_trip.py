@@ -1,7 +1,7 @@
 """decompress(compress(x)) == x for every text a str can hold."""
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import tarvex
@@ -34,15 +34,43 @@ def test_word_soup_with_repeats_cases_and_separators(text):
     assert_round_trip(text)
 
 
-@settings(max_examples=100, deadline=None)
-@given(st.binary())
-def test_arbitrary_bytes_round_trip_as_bytes(data):
-    # Not every byte string is UTF-8, so compare below the str conversion.
-    stream = tarvex.compress(data)
+def is_utf8(data):
     try:
-        assert tarvex.decompress(stream).encode("utf-8", "surrogatepass") == data
+        data.decode("utf-8")
     except UnicodeDecodeError:
-        pass
+        return False
+    return True
+
+
+# Bytes taken as a text: a quarter or more are UTF-8 (texts, short binaries),
+# the rest are not (most binaries, texts with foreign bytes spliced in).
+utf8_bytes = texts.map(lambda text: text.encode("utf-8"))
+never_utf8 = st.sampled_from([
+    b"\x80",              # a continuation byte without a lead
+    b"\xc3",              # a lead byte without its continuation
+    b"\xff",              # a byte UTF-8 never uses
+    b"\xc0\xaf",          # an over-long form of "/"
+    b"\xed\xa0\x80",      # a surrogate
+    b"\xf4\x90\x80\x80",  # above U+10FFFF
+])
+foreign_bytes = st.tuples(st.binary(max_size=8), never_utf8).map(b"".join)
+spliced = st.tuples(utf8_bytes, foreign_bytes, utf8_bytes).map(b"".join)
+any_bytes = st.one_of(utf8_bytes, st.binary(), spliced)
+
+
+@settings(max_examples=300, deadline=None)
+@given(any_bytes)
+def test_bytes_come_back_as_their_text_or_the_documented_error(data):
+    stream = tarvex.compress(data)
+    # --hypothesis-show-statistics shows the mix of the two kinds.
+    event("UTF-8" if is_utf8(data) else "not UTF-8")
+    if is_utf8(data):
+        assert tarvex.decompress(stream) == data.decode("utf-8")
+    else:
+        with pytest.raises(UnicodeDecodeError) as error:
+            tarvex.decompress(stream)
+        # The error carries the decoded bytes: they too came back exactly.
+        assert error.value.object == data
 
 
 @pytest.mark.parametrize(
