@@ -225,9 +225,13 @@ std::string Decompressor::run() {
             case TokenKind::SameExpert:
                 decode_vocabulary_word(predicted);
                 break;
-            case TokenKind::NewExpert:
-                decode_vocabulary_word(decoder_.get<vocabulary_expert_count>(models_.expert_model));
+            case TokenKind::NewExpert: {
+                const int expert = decoder_.get<vocabulary_expert_count>(models_.expert_model);
+                // A word of the predicted expert is always coded as SameExpert.
+                if (expert == predicted) throw CorruptStream("a new expert that is the predicted one");
+                decode_vocabulary_word(expert);
                 break;
+            }
             case TokenKind::Literal:
                 decode_literal();
                 break;
@@ -324,7 +328,10 @@ void Decompressor::decode_literal() {
 // Reads the separator after the word that starts at word_begin and records the token.
 void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
-    decode_separator<separator_symbols, length_symbols>(decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_);
+    if (!decode_separator<separator_symbols, length_symbols>(decoder_, models_.separator_model, models_.length_model,
+                                                             models_.byte_model, text_)) {
+        throw CorruptStream("a separator that is not whitespace, or is a single space spelled out");
+    }
     tokens_.push_back(static_cast<uint16_t>(separator_begin - word_begin),
                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats, word_begin);
 }

@@ -12,6 +12,7 @@
 #include "entropy/ans_encoder.h"
 #include "entropy/frequency_model.h"
 #include "entropy/integer_coding.h"
+#include "text/byte_classes.h"
 #include "vocab/token_length_limit.h"
 
 namespace tarvex {
@@ -22,19 +23,28 @@ enum class SeparatorKind : int { Space = 0, Empty = 1, Explicit = 2 };
 // than max_token_bytes; segment() never produces one.
 void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
                       FrequencyModel& length_model, FrequencyModel& byte_model);
-// Appends the decoded separator to `out`. Inline, with the sizes of the
-// separator and length models where the caller knows them
-// (AnsDecoder::get): the decoder reads a separator after nearly every word.
+// Appends the decoded separator to `out`, and says whether it is one that
+// encode_separator writes: an explicit separator is whitespace, and neither
+// empty nor a single space (those have their own symbols). Only damaged
+// data holds another. Inline, with the sizes of the separator and length
+// models where the caller knows them (AnsDecoder::get): the decoder reads a
+// separator after nearly every word.
 template <int separator_symbols = AnsDecoder::any_size, int length_symbols = AnsDecoder::any_size>
-void decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
+bool decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
                       FrequencyModel& byte_model, std::string& out) {
     switch (static_cast<SeparatorKind>(decoder.get<separator_symbols>(separator_model))) {
-        case SeparatorKind::Space: out += ' '; return;
-        case SeparatorKind::Empty: return;
+        case SeparatorKind::Space: out += ' '; return true;
+        case SeparatorKind::Empty: return true;
         default: break;
     }
     const uint32_t length = decode_uint<length_symbols>(decoder, length_model);
-    for (uint32_t i = 0; i < length; ++i) out += static_cast<char>(decoder.get(byte_model));
+    bool all_whitespace = true;
+    for (uint32_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(decoder.get(byte_model));
+        all_whitespace &= is_whitespace_byte(byte);
+        out += static_cast<char>(byte);
+    }
+    return all_whitespace && length > 0 && !(length == 1 && out.back() == ' ');
 }
 
 }  // namespace tarvex

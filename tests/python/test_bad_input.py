@@ -134,7 +134,7 @@ def test_the_writer_writes_what_compress_writes():
         # The last id of the word list, a filler entry, is still inside it.
         (lambda w: w.new_expert(31, CAPACITY_PER_EXPERT - 1, case=2), 1, "PADDING63039 "),
         # A slot beyond an expert's capacity names a word of a later expert.
-        (lambda w: w.new_expert(0, 2 * CAPACITY_PER_EXPERT + 5), 1, "ranked "),
+        (lambda w: w.new_expert(1, CAPACITY_PER_EXPERT + 5), 1, "ranked "),
     ],
     ids=["self-copy", "self-copy-cycle", "empty-repeat", "last-slot", "slot-in-later-expert"],
 )
@@ -153,9 +153,15 @@ def test_streams_the_compressor_never_writes_still_decode(steps, token_count, te
         (lambda w: w.literal(b"x").repeat(1, 4), 4),  # one token more than the count leaves
         # A dozen bytes that would otherwise claim a billion tokens.
         (lambda w: w.literal(b"x").repeat(1, 1_000_000_000), 3),
+        # Expert 0 is the one predicted at the start: a word of it is SameExpert.
+        (lambda w: w.new_expert(0, 5), 1),
+        # A separator spelled out must be whitespace, and not a single space.
+        (lambda w: w.literal(b"x", b"\t-"), 1),
+        (lambda w: w.literal(b"x", b"\xa0"), 1),
     ],
     ids=["id-past-end", "largest-slot", "repeat-first", "distance-0", "distance-too-far",
-         "repeat-past-count", "repeat-of-a-billion"],
+         "repeat-past-count", "repeat-of-a-billion", "new-expert-predicted", "separator-not-whitespace",
+         "separator-non-ascii"],
 )
 def test_references_outside_the_tables_raise_value_error(steps, token_count):
     with pytest.raises(ValueError, match="corrupt tarvex stream"):

@@ -54,6 +54,16 @@ public:
         encode_separator(encoder_, separator, models_.separator_model, models_.length_model,
                          models_.byte_model);
     }
+    // A word followed by a separator spelled out byte for byte, even one
+    // that has a symbol of its own.
+    void literal_with_explicit_separator(std::string_view word, std::string_view separator) {
+        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
+        encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
+        for (unsigned char c : word) encoder_.put(models_.byte_model, c);
+        encoder_.put(models_.separator_model, static_cast<int>(SeparatorKind::Explicit));
+        encode_uint(encoder_, static_cast<uint32_t>(separator.size()), models_.length_model);
+        for (unsigned char c : separator) encoder_.put(models_.byte_model, c);
+    }
     void new_expert(int expert, uint32_t slot) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
         encoder_.put(models_.expert_model, expert);
@@ -129,8 +139,26 @@ TEST(Decompressor, RefusesReferencesOutsideItsTables) {
         writer.repeat(1, 1'000'000'000);
         cases.push_back({"repeat past the token count", writer.stream(3)});
     }
+    for (const auto& [name, separator] : {std::pair{"separator of one space spelled out", " "},
+                                          std::pair{"empty separator spelled out", ""},
+                                          std::pair{"separator that is not whitespace", "\n-"}}) {
+        StreamWriter writer;
+        writer.literal_with_explicit_separator("x", separator);
+        cases.push_back({name, writer.stream(1)});
+    }
+    {
+        StreamWriter writer;  // expert 0 is predicted at the start: its words are SameExpert
+        writer.vocabulary_word(TokenKind::NewExpert, 0, 1, CaseClass::Lower);
+        cases.push_back({"new expert that is the predicted one", writer.stream(1)});
+    }
     for (const Case& c : cases) {
         EXPECT_THROW(vocabulary.decompress(c.stream), CorruptStream) << c.name;
+    }
+    {
+        StreamWriter writer;  // the same steps as the compressor writes them decode
+        writer.literal_with_explicit_separator("x", "\n\t");
+        writer.vocabulary_word(TokenKind::NewExpert, 1, 1, CaseClass::Lower);
+        EXPECT_EQ(vocabulary.decompress(writer.stream(2)), "x\n\tw3 ");
     }
 }
 
@@ -418,6 +446,7 @@ TEST(Decompressor, TextsOfWordsAtSlotZeroRoundTrip) {
 TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
     const BuiltinCodec codec;
     const Vocabulary& vocabulary = codec.vocabulary;
+    ASSERT_FALSE(codec.paragraphs.empty()) << "no corpus at " TARVEX_CORPUS_DIR;
     for (const std::string& paragraph : codec.paragraphs) {
         const std::vector<uint8_t> stream = compress_text(paragraph, vocabulary.word_to_id, codec.router,
                                                           vocabulary.expert_count, vocabulary.capacity_per_expert);
@@ -450,7 +479,7 @@ TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
         ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), by_lookup);
         decoded_texts += by_lookup.starts_with("error: ") ? 0 : 1;
     }
-    EXPECT_GT(decoded_texts, 200) << "most hand-written streams decode to some text";
+    EXPECT_GT(decoded_texts, 100) << "many hand-written streams decode to some text";
 }
 
 }  // namespace
