@@ -9,6 +9,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 SANITIZE_BUILD := build/sanitize
+SCALAR_BUILD := build/scalar
 # `make fuzz` runs each fuzz target this long; `make test` runs a short smoke run.
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
@@ -17,12 +18,12 @@ STAMP_MODULE := $(VENV)/.module-installed
 STAMP_BENCH := $(VENV)/.bench-installed
 MODULE_SOURCES := $(shell find src python -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-cpp sanitize-build test-sanitize fuzz-smoke fuzz test-python setup clean
+.PHONY: demo test test-cpp test-scalar sanitize-build test-sanitize fuzz-smoke fuzz test-python setup clean
 
 demo: $(STAMP_MODULE)
 	@bash tools/demo.sh $(PY)
 
-test: test-cpp test-sanitize fuzz-smoke test-python
+test: test-cpp test-scalar test-sanitize fuzz-smoke test-python
 
 setup: $(STAMP_MODULE)
 
@@ -49,6 +50,14 @@ test-cpp: $(STAMP_DEV)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF >/dev/null
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
+
+# The same unit tests again with the plain C++ in place of the SSE2 code,
+# which every x86-64 build would otherwise take.
+test-scalar: $(STAMP_DEV)
+	@bash tools/setup-system.sh
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(SCALAR_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF -DTARVEX_SCALAR=ON >/dev/null
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SCALAR_BUILD)
+	cd $(SCALAR_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
 
 # The same unit tests again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any finding aborts), plus the fuzz targets.

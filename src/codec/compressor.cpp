@@ -97,11 +97,13 @@ std::size_t stretch_events_for(std::size_t events) {
 class Compressor {
 public:
     Compressor(const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
-               int32_t capacity_per_expert)
+               int32_t capacity_per_expert, CheckpointSpacing spacing)
         : word_to_id_(word_to_id),
           router_(router),
           capacity_per_expert_(capacity_per_expert),
-          models_(expert_count) {}
+          stretch_events_(spacing.stretch_events),
+          models_(expert_count),
+          encoder_(spacing.first_events) {}
 
     std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
 
@@ -135,6 +137,7 @@ private:
     const WordIndex& word_to_id_;
     RouterTable router_;
     int32_t capacity_per_expert_;
+    std::size_t stretch_events_;  // 0: sized for the text at each checkpoint
     ModelSet models_;
     AnsEncoder encoder_;
     int previous_expert_ = 0;
@@ -196,6 +199,10 @@ void Compressor::take_checkpoint(const TokenReader& reader) {
     encoder_.checkpoint();
     // The rest of the text likely codes as many events a byte as the part
     // before: the next stretch is sized for the whole text at that rate.
+    if (stretch_events_ != 0) {
+        encoder_.set_stretch_events(stretch_events_);
+        return;
+    }
     const double events_a_byte = static_cast<double>(encoder_.event_count()) / static_cast<double>(reader.offset() + 1);
     encoder_.set_stretch_events(stretch_events_for(static_cast<std::size_t>(events_a_byte * text_size_)));
 }
@@ -298,7 +305,8 @@ void Compressor::move_router_to(int expert) {
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterTable& router, int32_t expert_count,
-                                   int32_t capacity_per_expert, const SegmentationTables* tables) {
+                                   int32_t capacity_per_expert, const SegmentationTables* tables,
+                                   CheckpointSpacing spacing) {
     check_vocabulary_shape(expert_count, capacity_per_expert);
     SegmentedText segmented(text, word_to_id);
     // English runs about five and a half bytes a token.
@@ -306,13 +314,14 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
     if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
-    return Compressor(word_to_id, router, expert_count, capacity_per_expert).run(text, std::move(segmented));
+    return Compressor(word_to_id, router, expert_count, capacity_per_expert, spacing).run(text, std::move(segmented));
 }
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
                                    const RouterState& router, int32_t expert_count,
-                                   int32_t capacity_per_expert, const SegmentationTables* tables) {
-    return compress_text(text, word_to_id, RouterTable(router), expert_count, capacity_per_expert, tables);
+                                   int32_t capacity_per_expert, const SegmentationTables* tables,
+                                   CheckpointSpacing spacing) {
+    return compress_text(text, word_to_id, RouterTable(router), expert_count, capacity_per_expert, tables, spacing);
 }
 
 }  // namespace tarvex

@@ -39,6 +39,7 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     if (value >> bit_count != 0) {
         throw std::invalid_argument("AnsEncoder::put_bits: value does not fit its bit count");
     }
+    fold_into_stretch_hash(bits_event(value, bit_count));
     if (recording_) recorded_.push_back(bits_event(value, bit_count));
     ++event_count_;
 }
@@ -48,6 +49,8 @@ void AnsEncoder::checkpoint() {
         first_events_ = std::move(recorded_);
         recorded_ = std::vector<Event>();
     }
+    if (!stretch_starts_.empty()) stretch_hashes_.push_back(stretch_hash_);
+    stretch_hash_ = 0;
     recording_ = false;
     stretch_starts_.push_back(event_count_);
 }
@@ -57,8 +60,8 @@ std::size_t AnsEncoder::stretch_size(std::size_t k) const {
     return end - stretch_starts_[k];
 }
 
-void AnsEncoder::check_recoded(std::size_t k) const {
-    if (recorded_.size() != stretch_size(k)) {
+void AnsEncoder::check_recoded(std::size_t k, uint64_t first_hash) const {
+    if (recorded_.size() != stretch_size(k) || stretch_hash_ != first_hash) {
         throw std::logic_error("AnsEncoder::finish_into: a stretch was coded again with other events");
     }
 }

@@ -15,6 +15,10 @@
 // events and encodes them, then goes on to the stretch before. The caller
 // keeps what it needs to code a stretch again (its models, its place, the
 // choices it made); that costs far less than the decisions themselves.
+// A stretch coded again must make the very same decisions: the encoder
+// folds every event's symbol, model size and total (or raw bits) into a
+// hash of its stretch both times, and refuses a stretch whose hash or
+// number of events differs rather than write a payload that decodes wrong.
 //
 // Payload, front to back: one byte n (1..8), the final state in n bytes most
 // significant first, then the renormalisation words, the last emitted first,
@@ -29,6 +33,7 @@
 // it takes every word back at the very event that emitted it.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -42,11 +47,17 @@ public:
     static constexpr int max_bit_count = 30;
     // Totals above this cannot be recorded (no model of the codec comes near).
     static constexpr int32_t max_total = (1 << 21) - 1;
-    // Events recorded before checkpoint_due() asks for the first checkpoint:
-    // a short text is recorded whole and never coded twice.
+    // Events recorded before checkpoint_due() asks for the first checkpoint,
+    // unless the caller says otherwise: a short text is recorded whole and
+    // never coded twice.
     static constexpr std::size_t first_event_limit = 4096;
     // Events between checkpoints unless the caller says otherwise.
     static constexpr std::size_t default_stretch_events = std::size_t{1} << 16;
+
+    // `first_events`: the events recorded before checkpoint_due() first
+    // asks for a checkpoint. Tests make it tiny so that short texts code
+    // stretches again; the payload does not depend on it.
+    explicit AnsEncoder(std::size_t first_events = first_event_limit) : first_events_limit_(first_events) {}
 
     // Records `symbol` of `model` (before the first checkpoint, and while
     // finish() has a stretch coded again), then updates the model. Inline:
@@ -54,13 +65,14 @@ public:
     void put(FrequencyModel& model, int symbol) {
         if (symbol < 0 || symbol >= model.size()) reject_symbol();
         if (model.total() > max_total) reject_total();
+        fold_into_stretch_hash(symbol_key(model, symbol));
         if (recording_) recorded_.push_back(symbol_event(model, symbol));
         model.update(symbol);
         ++event_count_;
     }
     // Room for about `events` events, for a caller that can tell: a short
     // text then records them without regrowing.
-    void reserve(std::size_t events) { recorded_.reserve(std::min(events, first_event_limit)); }
+    void reserve(std::size_t events) { recorded_.reserve(std::min(events, first_events_limit_)); }
 
     // Records `bit_count` (1..30) raw bits; `value` must be below 2^bit_count.
     void put_bits(uint32_t value, int bit_count);
@@ -71,14 +83,14 @@ public:
     // checkpoints every event is recorded.
     bool checkpoint_due() const {
         const std::size_t since = event_count_ - (stretch_starts_.empty() ? 0 : stretch_starts_.back());
-        return since >= (stretch_starts_.empty() ? first_event_limit : stretch_events_);
+        return since >= (stretch_starts_.empty() ? first_events_limit_ : stretch_events_);
     }
     // Events between checkpoints after the first (at least 1): each
     // checkpoint costs the caller a copy of its state, and finish() holds
     // one stretch's events (eight bytes each) at a time.
     void set_stretch_events(std::size_t events) { stretch_events_ = std::max<std::size_t>(events, 1); }
     // From here on, until the next checkpoint, put() and put_bits() only
-    // count: finish() will ask for these events again.
+    // count and hash: finish() will ask for these events again.
     void checkpoint();
     std::size_t checkpoint_count() const { return stretch_starts_.size(); }
 
@@ -90,7 +102,8 @@ public:
     // k, last first, and must make the same put() and put_bits() calls as
     // between checkpoint k and the next one (or the end), with the models
     // as they were at checkpoint k. Throws std::logic_error if a stretch
-    // comes back with another number of events.
+    // comes back with other events: another number of them, or a hash of
+    // their symbols, model sizes, totals and raw bits unlike the first time.
     template <class Recode>
     void finish_into(std::vector<uint8_t>& out, Recode&& recode);
 
@@ -136,9 +149,27 @@ private:
     static Event bits_event(uint32_t value, int bit_count) {
         return bits_flag | static_cast<uint64_t>(bit_count) << 32 | value;
     }
+    // What the stretch hash takes of a symbol event: the symbol, the total
+    // and the model's size, all at hand in put() without reading the sums,
+    // where the event itself would need two more loads for every symbol
+    // coded past the first checkpoint. The total tells apart a model that
+    // started a stretch in another state; the size, a symbol of another model.
+    static uint64_t symbol_key(const FrequencyModel& model, int symbol) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(symbol)) ^
+               static_cast<uint64_t>(model.total()) << 32 ^ static_cast<uint64_t>(model.size()) << 53;
+    }
+    // One multiply and a rotation: each step is a bijection of the hash for
+    // a given key, so two runs of a stretch whose keys differ at a single
+    // event always end with different hashes; the rotation carries the key's high
+    // bits down, where a multiply alone would only ever carry them up.
+    void fold_into_stretch_hash(uint64_t key) {
+        constexpr uint64_t odd_multiplier = 0x9e3779b97f4a7c15;
+        stretch_hash_ = std::rotl((stretch_hash_ ^ key) * odd_multiplier, 27);
+    }
     // Events of checkpoint k's stretch, as counted when it was first coded.
     std::size_t stretch_size(std::size_t k) const;
-    void check_recoded(std::size_t k) const;
+    // Throws unless the stretch just coded again matches its first coding.
+    void check_recoded(std::size_t k, uint64_t first_hash) const;
 
     // What put() records while recording_: the events so far until the
     // first checkpoint, then one stretch at a time while finish() recodes.
@@ -146,6 +177,11 @@ private:
     bool recording_ = true;
     std::vector<Event> first_events_;  // before the first checkpoint, once there is one
     std::vector<std::size_t> stretch_starts_;  // event count at each checkpoint
+    // Of the events since the last checkpoint (or the start), and of each
+    // stretch but the last as first coded.
+    uint64_t stretch_hash_ = 0;
+    std::vector<uint64_t> stretch_hashes_;
+    std::size_t first_events_limit_;
     std::size_t stretch_events_ = default_stretch_events;
     std::size_t event_count_ = 0;
 };
@@ -155,14 +191,16 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out, Recode&& recode) {
     const std::size_t forward_count = event_count_;
     Payload payload(out, forward_count);
     if (!stretch_starts_.empty()) {
+        stretch_hashes_.push_back(stretch_hash_);  // the last stretch's
         for (std::size_t k = stretch_starts_.size(); k-- > 0;) {
             recorded_.clear();
             recorded_.reserve(stretch_size(k));
             recording_ = true;
+            stretch_hash_ = 0;
             recode(k);
             recording_ = false;
             event_count_ = forward_count;  // the stretches' ends are counted in it
-            check_recoded(k);
+            check_recoded(k, stretch_hashes_[k]);
             payload.encode_backwards(recorded_);
         }
         std::vector<Event>().swap(recorded_);

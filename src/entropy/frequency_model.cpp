@@ -75,6 +75,8 @@ void FrequencyModel::allocate_sums() {
         group_sums_stored_ = round_up(groups_ + 2, sum_block_size);
         stored_ = group_sums_stored_ + (groups_ + 1) * group_stride;
     } else {
+        // Every small alphabet's sums, padding included, fit in the object.
+        static_assert(small_stored(linear_search_limit) <= inline_sums);
         groups_ = 0;
         group_sums_stored_ = 0;
         stored_ = small_stored(size_);
@@ -100,6 +102,7 @@ void FrequencyModel::set_sums_from_counts(std::span<const int32_t> counts) {
 }
 
 void FrequencyModel::rescale() {
+    static_assert(linear_search_limit <= inline_sums, "a small alphabet's counts fit small_counts");
     // (f >> 1) | 1 rather than a rounded half: every count stays odd and >= 1.
     std::array<int32_t, inline_sums> small_counts{};
     std::vector<int32_t> large_counts;

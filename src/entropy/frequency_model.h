@@ -110,6 +110,10 @@ public:
     template <int symbol_count>
     int symbol_below_total_fixed(uint32_t slot) const {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
+        // The count reads the zero sums from tails()[symbol_count] to the
+        // end of its block: they are stored, and no slot below the total
+        // gives a negative bound, so they are never above it.
+        static_assert(searched_sums(symbol_count) <= small_stored(symbol_count));
         const int32_t* tail = tails();
         const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
         if constexpr (symbol_count <= tiny_alphabet) {
@@ -126,6 +130,7 @@ public:
     template <int symbol_count>
     void update_fixed(int symbol) {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
+        static_assert(searched_sums(symbol_count) <= small_stored(symbol_count));
         int32_t* tail = tails();
         if constexpr (symbol_count > half_alphabet) {
             if (symbol >= half_alphabet) {
@@ -159,6 +164,13 @@ private:
 
     // Where symbol_below_total_fixed and update_fixed split a larger small alphabet.
     static constexpr int half_alphabet = 16;
+
+    // The searches and updates go by whole blocks: a group's sums, and the
+    // first half of a split alphabet, must end where a block ends, and a
+    // group must hold its zero after the sixteen sums.
+    static_assert(group_size % sum_block_size == 0 && half_alphabet % sum_block_size == 0);
+    static_assert(group_stride % sum_block_size == 0 && group_stride >= group_size + 1);
+
     // The sums of a small alphabet that a search or an update can change or
     // count, in whole blocks: tails()[symbol_count] is always zero.
     static constexpr int searched_sums(int symbol_count) {
@@ -174,6 +186,11 @@ private:
     // on, and the vector route takes three times as long to get there for
     // the kind, case and separator of every word.
     static int tiny_symbol_above(const int32_t* tail, int32_t bound) {
+        // For a model of fewer than four symbols the compares read past its
+        // last sum, tails()[size_] == 0, into padding that is stored and
+        // stays zero (no update adds past the symbol), so they never count.
+        static_assert(tiny_alphabet == 4, "three compares, of tails()[1], [2] and [3]");
+        static_assert(small_stored(1) >= tiny_alphabet, "every tiny alphabet stores tails()[0..3]");
         return (tail[1] > bound ? 1 : 0) + (tail[2] > bound ? 1 : 0) + (tail[3] > bound ? 1 : 0);
     }
 

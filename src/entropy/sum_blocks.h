@@ -17,6 +17,9 @@
 namespace tarvex {
 
 inline constexpr int sum_block_size = 4;
+#if defined(__SSE2__)
+static_assert(sum_block_size * sizeof(int32_t) == sizeof(__m128i), "a block is one SSE2 register");
+#endif
 
 // How many of sums[0..count) are above `value`. `count` is a multiple of
 // the block size.

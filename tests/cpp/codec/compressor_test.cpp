@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "router/router_state.h"
+#include "vocab/vocabulary.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {
@@ -32,20 +37,90 @@ std::string long_mixed_text() {
     return text;
 }
 
-TEST(Compressor, StretchesCodedAgainDecodeToTheText) {
-    constexpr int32_t experts = 32;
-    constexpr int32_t capacity = 2;
+// A vocabulary of "w0".."w63" in 32 experts, and a router that predicts
+// some words' experts right and most wrong.
+struct ToyCodec {
+    static constexpr int32_t experts = 32;
+    static constexpr int32_t capacity = 2;
     std::vector<std::string> id_to_word;
     WordIndex word_to_id;
-    for (int32_t id = 0; id < experts * capacity; ++id) {
-        id_to_word.push_back("w" + std::to_string(id));
-        word_to_id.assign(id_to_word.back(), id);
+    RouterState router{experts, std::vector<int32_t>(experts, 1)};
+
+    ToyCodec() {
+        for (int32_t id = 0; id < experts * capacity; ++id) {
+            id_to_word.push_back("w" + std::to_string(id));
+            word_to_id.assign(id_to_word.back(), id);
+        }
+        router[3][5] = 9;
     }
-    RouterState router(experts, std::vector<int32_t>(experts, 1));
-    router[3][5] = 9;  // some predictions right, most wrong
+    std::vector<uint8_t> compress(std::string_view text, CheckpointSpacing spacing = {}) const {
+        return compress_text(text, word_to_id, router, experts, capacity, nullptr, spacing);
+    }
+    std::string decompress(const std::vector<uint8_t>& stream) const {
+        return decompress_text(stream, id_to_word, word_to_id, router, experts, capacity);
+    }
+};
+
+TEST(Compressor, StretchesCodedAgainDecodeToTheText) {
+    const ToyCodec codec;
     const std::string text = long_mixed_text();
-    const std::vector<uint8_t> stream = compress_text(text, word_to_id, router, experts, capacity);
-    EXPECT_EQ(decompress_text(stream, id_to_word, word_to_id, router, experts, capacity), text);
+    EXPECT_EQ(codec.decompress(codec.compress(text)), text);
+}
+
+// Wherever the checkpoints fall, down to one before every step, the stream
+// is the one a text short enough to be recorded whole gives: the stretches
+// coded again repeat every decision, repeats, predictions and literals
+// included.
+TEST(Compressor, CheckpointSpacingLeavesTheStreamUnchanged) {
+    const ToyCodec codec;
+    const std::string mixed = long_mixed_text();
+    const std::vector<std::string> texts = {
+        "w1",
+        "  \tw1 w2 W3 w1 w2 W3 w1 w2 W3 w1 w2 W3.",  // leading whitespace, repeats
+        "unknown wW5 x 9 u123 unknown wW5 x 9 u123\r\n",
+        mixed.substr(0, 3000),
+    };
+    const std::vector<CheckpointSpacing> spacings = {{0, 1}, {1, 1}, {2, 3}, {7, 2}, {40, 25}};
+    for (const std::string& text : texts) {
+        const std::vector<uint8_t> recorded_whole = codec.compress(text);
+        ASSERT_EQ(codec.decompress(recorded_whole), text);
+        for (const CheckpointSpacing spacing : spacings) {
+            EXPECT_EQ(codec.compress(text, spacing), recorded_whole)
+                << "first " << spacing.first_events << ", then every " << spacing.stretch_events
+                << " events, text of " << text.size() << " bytes";
+        }
+    }
+    // A long text, with its stretches sized for it and much shorter.
+    EXPECT_EQ(codec.compress(mixed, {0, 97}), codec.compress(mixed));
+}
+
+std::string read_corpus_file(const char* name) {
+    std::ifstream in(std::string(TARVEX_CORPUS_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The same with the built-in vocabulary on real prose: every paragraph with
+// a checkpoint before each step, and the whole book in short stretches.
+TEST(Compressor, CheckpointSpacingLeavesTheBuiltinStreamUnchanged) {
+    const std::string book = read_corpus_file("alice29.txt");
+    if (book.empty()) GTEST_SKIP() << "corpus not found beside the repository";
+    std::ostringstream log;
+    const Vocabulary vocabulary = load_vocabulary("", log);
+    const RouterTable router(load_router_state("", log));
+    auto compress = [&](std::string_view text, CheckpointSpacing spacing = {}) {
+        return compress_text(text, vocabulary.word_to_id, router, vocabulary.expert_count,
+                             vocabulary.capacity_per_expert, nullptr, spacing);
+    };
+    // The book's paragraphs end in a blank line, CRLF.
+    constexpr std::string_view blank_line = "\r\n\r\n";
+    for (std::size_t start = 0; start < book.size();) {
+        const std::size_t blank = book.find(blank_line, start);
+        const std::size_t end = blank == std::string::npos ? book.size() : blank + blank_line.size();
+        const std::string_view paragraph(book.data() + start, end - start);
+        ASSERT_EQ(compress(paragraph, {0, 1}), compress(paragraph)) << "paragraph at byte " << start;
+        start = end;
+    }
+    EXPECT_EQ(compress(book, {3, 61}), compress(book));
 }
 
 }  // namespace

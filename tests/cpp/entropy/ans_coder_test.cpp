@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -393,25 +394,33 @@ TEST(AnsCoder, RoundTripWithManyModelsAndRecordForms) {
 }
 
 // Event i of a made-up caller: a symbol of one of three models or raw bits,
-// chosen by i alone, so that any stretch can be coded again.
-void put_event(AnsEncoder& encoder, std::vector<FrequencyModel>& models, std::size_t i) {
-    const std::size_t kind = (i * 2654435761u) % 7;
+// chosen by i alone, so that any stretch can be coded again. Kind 6 is raw
+// bits, the others a symbol of model kind % 3.
+std::size_t event_kind(std::size_t i) { return (i * 2654435761u) % 7; }
+
+// `change` other than 0 makes the event another symbol of its model, or
+// other raw bits of the same count.
+void put_event(AnsEncoder& encoder, std::vector<FrequencyModel>& models, std::size_t i, uint32_t change = 0) {
+    const std::size_t kind = event_kind(i);
     if (kind == 6) {
         const int bit_count = 1 + static_cast<int>(i % 30);
-        encoder.put_bits(static_cast<uint32_t>(i * 40503u) & ((uint32_t{1} << bit_count) - 1), bit_count);
+        const uint32_t mask = (uint32_t{1} << bit_count) - 1;
+        encoder.put_bits(((static_cast<uint32_t>(i * 40503u) ^ change) & mask), bit_count);
         return;
     }
     FrequencyModel& model = models[kind % models.size()];
-    encoder.put(model, static_cast<int>((i * i + kind) % static_cast<std::size_t>(model.size())));
+    encoder.put(model, static_cast<int>((i * i + kind + change) % static_cast<std::size_t>(model.size())));
 }
 
 std::vector<FrequencyModel> starting_models() { return {FrequencyModel(256), FrequencyModel(3), FrequencyModel(40)}; }
 
+// How finish() has event i coded again.
+using PutAgain = std::function<void(AnsEncoder&, std::vector<FrequencyModel>&, std::size_t i)>;
+
 // Codes events [0, count) with checkpoints before the events listed, and
-// codes each stretch again from its copy of the models; `drop` events
-// fewer in the stretch of that checkpoint.
+// codes each stretch again from its copy of the models with `put_again`.
 std::vector<uint8_t> payload_with_checkpoints(std::size_t count, const std::vector<std::size_t>& before,
-                                              std::size_t drop_in = SIZE_MAX) {
+                                              const PutAgain& put_again = [](auto& e, auto& m, std::size_t i) { put_event(e, m, i); }) {
     AnsEncoder encoder;
     std::vector<FrequencyModel> models = starting_models();
     std::vector<std::vector<FrequencyModel>> copies;
@@ -430,7 +439,7 @@ std::vector<uint8_t> payload_with_checkpoints(std::size_t count, const std::vect
     encoder.finish_into(out, [&](std::size_t k) {
         models = copies[k];
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : count;
-        for (std::size_t i = starts[k]; i + (k == drop_in ? 1 : 0) < end; ++i) put_event(encoder, models, i);
+        for (std::size_t i = starts[k]; i < end; ++i) put_again(encoder, models, i);
     });
     EXPECT_EQ(encoder.event_count(), count);
     return out;
@@ -454,9 +463,54 @@ TEST(AnsEncoder, CheckpointsLeaveThePayloadUnchanged) {
     }
 }
 
+// A stretch coded again with other events would encode a payload that
+// decodes to something else: finish() refuses it, whether the number of
+// events differs or only what they are, in the first stretch coded again
+// (the last) or an earlier one.
 TEST(AnsEncoder, RefusesAStretchCodedAgainWithOtherEvents) {
-    EXPECT_THROW(payload_with_checkpoints(1000, {100, 500}, 0), std::logic_error);
-    EXPECT_THROW(payload_with_checkpoints(1000, {100, 500}, 1), std::logic_error);
+    auto first_of_kind_from = [](std::size_t i, bool bits) {
+        while ((event_kind(i) == 6) != bits) ++i;
+        return i;
+    };
+    struct Divergence {
+        const char* name;
+        std::function<PutAgain(std::size_t at)> make;
+    };
+    const std::vector<Divergence> divergences = {
+        {"one event left out", [](std::size_t at) -> PutAgain {
+             return [at](auto& e, auto& m, std::size_t i) { if (i != at) put_event(e, m, i); };
+         }},
+        {"one event twice", [](std::size_t at) -> PutAgain {
+             return [at](auto& e, auto& m, std::size_t i) {
+                 put_event(e, m, i);
+                 if (i == at) put_event(e, m, i);
+             };
+         }},
+        {"another event in its place", [](std::size_t at) -> PutAgain {
+             return [at](auto& e, auto& m, std::size_t i) { put_event(e, m, i == at ? at + 1 : i); };
+         }},
+        {"two events swapped", [](std::size_t at) -> PutAgain {
+             return [at](auto& e, auto& m, std::size_t i) { put_event(e, m, i == at ? at + 1 : i == at + 1 ? at : i); };
+         }},
+        {"another symbol of the same model", [&](std::size_t at) -> PutAgain {
+             return [at = first_of_kind_from(at, false)](auto& e, auto& m, std::size_t i) { put_event(e, m, i, i == at); };
+         }},
+        {"other raw bits", [&](std::size_t at) -> PutAgain {
+             return [at = first_of_kind_from(at, true)](auto& e, auto& m, std::size_t i) { put_event(e, m, i, i == at); };
+         }},
+        {"the models as they started", [](std::size_t at) -> PutAgain {
+             return [at](auto& e, auto& m, std::size_t i) {
+                 if (i == at) m = starting_models();
+                 put_event(e, m, i);
+             };
+         }},
+    };
+    for (const Divergence& divergence : divergences) {
+        for (std::size_t at : {100, 300, 500, 700}) {  // stretches [100, 500) and [500, 1000)
+            EXPECT_THROW(payload_with_checkpoints(1000, {100, 500}, divergence.make(at)), std::logic_error)
+                << divergence.name << " at event " << at;
+        }
+    }
     AnsEncoder encoder;
     encoder.checkpoint();
     EXPECT_THROW(encoder.finish(), std::logic_error) << "nothing to code the stretches again";
@@ -478,6 +532,15 @@ TEST(AnsEncoder, AsksForACheckpointAfterTheFirstEventsThenEveryStretch) {
     EXPECT_TRUE(encoder.checkpoint_due()) << "past the new length already";
     encoder.checkpoint();
     EXPECT_EQ(put_until_due(), 1000u);
+
+    AnsEncoder asks_early(3);
+    EXPECT_EQ(asks_early.checkpoint_count(), 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(asks_early.checkpoint_due()) << i;
+        asks_early.put(model, 0);
+    }
+    EXPECT_TRUE(asks_early.checkpoint_due());
+    EXPECT_TRUE(AnsEncoder(0).checkpoint_due()) << "a checkpoint before the first event";
 }
 
 }  // namespace

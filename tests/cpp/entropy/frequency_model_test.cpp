@@ -5,6 +5,11 @@
 
 #include "entropy/frequency_model.h"
 
+// The scalar build exists to run the plain versions of the block loops.
+#if defined(TARVEX_SCALAR) && defined(__SSE2__)
+#error "the scalar build still compiles the SSE2 code"
+#endif
+
 namespace tarvex {
 namespace {
 
