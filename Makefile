@@ -30,7 +30,7 @@ setup: $(STAMP_MODULE)
 # The tests read the texts of ../shared/corpus: without them each test target
 # stops before its work with one message, instead of failing late and obscurely.
 .PHONY: corpus-check
-test-cpp test-sanitize fuzz-smoke test-python: | corpus-check
+test-cpp test-scalar test-sanitize fuzz-smoke test-python: | corpus-check
 corpus-check:
 	@bash tools/check-corpus.sh
 
