@@ -10,6 +10,7 @@
 #include <span>
 
 #include "entropy/frequency_model.h"
+#include "entropy/payload_layout.h"
 #include "entropy/reciprocal_table.h"
 
 namespace tarvex {
@@ -149,7 +150,7 @@ private:
 
     std::span<const uint8_t> data_;
     std::size_t position_ = 0;
-    uint64_t state_ = 1;
+    uint64_t state_ = PayloadLayout::starting_state;
     const ReciprocalTable* reciprocals_;
 };
 

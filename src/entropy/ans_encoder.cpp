@@ -107,7 +107,7 @@ void AnsEncoder::Payload::encode_backwards(const std::vector<Event>& events) {
 
 void AnsEncoder::Payload::close() {
     int state_bytes = 1;
-    while (state_bytes < 8 && (state_ >> (8 * state_bytes)) != 0) ++state_bytes;
+    while (state_bytes < PayloadLayout::max_state_bytes && (state_ >> (8 * state_bytes)) != 0) ++state_bytes;
     for (int i = 0; i < state_bytes; ++i) out_.push_back(static_cast<uint8_t>(state_ >> (8 * i)));
     out_.push_back(static_cast<uint8_t>(state_bytes));
     std::reverse(out_.begin() + static_cast<std::ptrdiff_t>(start_), out_.end());

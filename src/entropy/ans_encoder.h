@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "entropy/frequency_model.h"
+#include "entropy/payload_layout.h"
 #include "entropy/reciprocal_table.h"
 
 namespace tarvex {
@@ -134,7 +135,7 @@ private:
 
         std::vector<uint8_t>& out_;
         std::size_t start_;
-        uint64_t state_ = 1;
+        uint64_t state_ = PayloadLayout::starting_state;
         const ReciprocalTable& reciprocals_;
     };
 
