@@ -1,26 +1,19 @@
 #include "module/shared_tables.h"
 
-#include "router/router_state.h"
-#include "vocab/vocabulary.h"
+#include <iostream>
+#include <optional>
 
 namespace tarvex {
 
 namespace {
-SharedTables shared_tables;
+std::optional<Model> shared_builtin_model;
 }  // namespace
 
-const SharedTables& ensure_shared_tables() {
-    if (shared_tables.tables_ready) return shared_tables;
-    // The empty path never opens, so both loaders use their built-in data
-    // and say so on standard error.
-    shared_tables.segmentation.reset();  // it views the word list about to be replaced
-    shared_tables.vocabulary = load_vocabulary("");
-    const Vocabulary& vocabulary = shared_tables.vocabulary;
-    shared_tables.segmentation.emplace(vocabulary.id_to_word);
-    shared_tables.word_indexing = indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id);
-    shared_tables.router_table.emplace(load_router_state(""));
-    shared_tables.tables_ready = true;
-    return shared_tables;
+const Model& builtin_model() {
+    // The loaders, given the empty path that never opens, use their
+    // built-in data and say so on standard error.
+    if (!shared_builtin_model) shared_builtin_model.emplace(Model::builtin_from_loaders(std::cerr));
+    return *shared_builtin_model;
 }
 
 }  // namespace tarvex

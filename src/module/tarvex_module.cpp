@@ -4,12 +4,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pybind11/stl/filesystem.h>
+
+#include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "codec/compressor.h"
-#include "codec/decompressor.h"
+#include "model/model.h"
+#include "model/model_file.h"
+#include "model/trainer.h"
 #include "module/shared_tables.h"
 
 // CPython 3.13 functions that pybind11 calls and older interpreters lack.
@@ -26,30 +31,91 @@ namespace py = pybind11;
 
 namespace {
 
+std::span<const uint8_t> as_bytes(std::string_view data) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+py::bytes to_python_bytes(const std::vector<uint8_t>& bytes) {
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // A str arrives as its UTF-8 bytes, bytes and bytearray as they are; the
 // view points into the argument, which outlives the call. A str holding a
 // lone surrogate has no UTF-8 form and fails the conversion with TypeError.
-py::bytes compress(std::string_view text) {
-    const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
-    const std::vector<uint8_t> stream =
-        tarvex::compress_text(text, tables.vocabulary.word_to_id, *tables.router_table, tables.vocabulary.expert_count,
-                              tables.vocabulary.capacity_per_expert, &*tables.segmentation);
-    return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
+py::bytes compress_with(const tarvex::Model& model, std::string_view text) {
+    return to_python_bytes(model.compress(text));
 }
 
 // The result goes back as a str, decoded as strict UTF-8.
-std::string decompress(std::string_view data) {
-    const tarvex::SharedTables& tables = tarvex::ensure_shared_tables();
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    const tarvex::Vocabulary& vocabulary = tables.vocabulary;
-    return tarvex::decompress_text(bytes, vocabulary.id_to_word, vocabulary.word_to_id, *tables.router_table,
-                                   vocabulary.expert_count, vocabulary.capacity_per_expert, tables.word_indexing);
+std::string decompress_with(const tarvex::Model& model, std::string_view data) {
+    return model.decompress(as_bytes(data));
+}
+
+py::bytes compress(std::string_view text) { return compress_with(tarvex::builtin_model(), text); }
+std::string decompress(std::string_view data) { return decompress_with(tarvex::builtin_model(), data); }
+
+// Every sample must be a str; its UTF-8 bytes are what the compressor
+// will see.
+std::vector<std::string> samples_of(const py::iterable& samples) {
+    std::vector<std::string> texts;
+    std::size_t index = 0;
+    for (const py::handle sample : samples) {
+        if (!py::isinstance<py::str>(sample))
+            throw py::type_error("train() sample " + std::to_string(index) + " is " +
+                                 std::string(py::str(py::type::handle_of(sample).attr("__name__"))) + ", not str");
+        texts.push_back(sample.cast<std::string>());
+        ++index;
+    }
+    return texts;
+}
+
+tarvex::Model train(const py::iterable& samples, int64_t min_count, int64_t max_entries, int64_t phrase_min_count,
+                    double phrase_min_share, int32_t router_row_sum) {
+    const std::vector<std::string> texts = samples_of(samples);
+    const tarvex::TrainingOptions options{min_count, max_entries, phrase_min_count, phrase_min_share, router_row_sum};
+    // Training reads only its own copies, so other threads may run meanwhile.
+    py::gil_scoped_release unlocked;
+    return tarvex::Model(tarvex::train_model(texts, options));
+}
+
+tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_from_bytes(as_bytes(data)); }
+
+std::string model_repr(const tarvex::Model& model) {
+    return "<tarvex.Model " + tarvex::model_id_text(model.id()) + ", " +
+           std::to_string(model.vocabulary().id_to_word.size()) + " ids>";
+}
+
+void define_model(py::module_& m) {
+    py::class_<tarvex::Model>(m, "Model",
+                              "The tables one codec works with: a word list and a router table.\n\n"
+                              "Model.builtin() gives the built-in tables, tarvex.train() a model of your own\n"
+                              "texts. A stream decompresses only with the model that compressed it. Models\n"
+                              "are immutable and may be used from many threads at once.")
+        .def_static("builtin", &tarvex::builtin_model, "The built-in tables that tarvex.compress and tarvex.decompress use")
+        .def("compress", &compress_with, py::arg("text"), "Compresses a string into tarvex bytes with this model")
+        .def("decompress", &decompress_with, py::arg("data"), "Decompresses tarvex bytes made with this model back into a string")
+        .def("to_bytes", [](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
+             "The model file's bytes")
+        .def_static("from_bytes", &model_from_bytes, py::arg("data"),
+                    "The model a model file's bytes hold; ValueError if they hold none")
+        .def("save", &tarvex::save_model_file, py::arg("path"),
+             "Writes the model file to path, whole or not at all")
+        .def_static("load", &tarvex::load_model_file, py::arg("path"),
+                    "Reads a model file; ValueError if it holds no model")
+        .def_property_readonly("id", [](const tarvex::Model& model) { return tarvex::model_id_text(model.id()); },
+                               "Eight hexadecimal digits derived from the model's content")
+        .def("__eq__", [](const tarvex::Model& a, const tarvex::Model& b) { return a.content() == b.content(); },
+             py::is_operator())
+        .def("__hash__", [](const tarvex::Model& model) { return model.id(); })
+        .def("__repr__", &model_repr)
+        .def(py::pickle([](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
+                        [](const py::bytes& data) { return model_from_bytes(std::string_view(data)); }));
 }
 
 }  // namespace
 
-// Sub-interpreters are refused because the shared tables are filled and read
-// without a lock (see shared_tables.h). The macro's entry point checks the
+// Sub-interpreters are refused because the built-in model is filled without
+// a lock (see shared_tables.h). The macro's entry point checks the
 // interpreter version before anything else and answers a mismatch with
 // ImportError; the weak references above let it get that far.
 PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
@@ -57,4 +123,21 @@ PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
     m.attr("__version__") = TARVEX_VERSION;
     m.def("compress", &compress, "Compresses a string into tarvex bytes");
     m.def("decompress", &decompress, "Decompresses tarvex bytes back into a string");
+    define_model(m);
+    const tarvex::TrainingOptions defaults;
+    m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),
+          py::arg("min_count") = defaults.min_count, py::arg("max_entries") = defaults.max_entries,
+          py::arg("phrase_min_count") = defaults.phrase_min_count,
+          py::arg("phrase_min_share") = defaults.phrase_min_share,
+          py::arg("router_row_sum") = defaults.router_row_sum,
+          "Trains a model on sample texts, so that texts like them compress smaller.\n\n"
+          "The same samples and options give the same model, byte for byte.");
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const tarvex::FileError& e) {
+            errno = e.code().value();
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path().c_str());
+        }
+    });
 }

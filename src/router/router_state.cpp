@@ -127,6 +127,20 @@ RouterState parse_router_state(std::string_view text) {
     return rows;
 }
 
+std::string format_router_state(const RouterState& table) {
+    std::string text = "[";
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        text += row == 0 ? "[" : ", [";
+        for (std::size_t column = 0; column < table[row].size(); ++column) {
+            if (column > 0) text += ", ";
+            text += std::to_string(table[row][column]);
+        }
+        text += "]";
+    }
+    text += "]";
+    return text;
+}
+
 RouterState load_router_state(const std::string& path, std::ostream& log) {
     if (std::optional<std::string> text = read_file(path)) {
         RouterState table = parse_router_state(*text);

@@ -23,6 +23,10 @@ extern const std::string_view embedded_router_state;
 // outside the 32-bit signed range.
 RouterState parse_router_state(std::string_view text);
 
+// The table in the layout of the built-in text: "[[a, b], [c, d]]", counts
+// in decimal. parse_router_state reads it back unchanged.
+std::string format_router_state(const RouterState& table);
+
 // Parses the router-state file at `path`, or the built-in text (with a
 // warning on `log`) when the file cannot be opened. A file whose table is
 // not 32 x 32 is rejected with std::length_error: the codec indexes every

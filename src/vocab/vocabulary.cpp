@@ -107,15 +107,13 @@ std::vector<std::string> priority_order(DistinctEntries entries) {
 }  // namespace
 
 Vocabulary load_vocabulary(const std::string& path, std::ostream& log) {
-    std::optional<std::string> text = read_file(path);
-    std::string source = "'" + path + "'";
-    if (!text) {
-        log << source << " not found on disk. Loading embedded vocabulary chunks from binary...\n";
-        text = embedded_word_list();
-        source = "the embedded word list";
-    }
-    std::vector<std::string> ordered = priority_order(collect_entries(*text, source));
-    text.reset();
+    if (std::optional<std::string> text = read_file(path)) return build_vocabulary(*text, "'" + path + "'", log);
+    log << "'" << path << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
+    return build_vocabulary(embedded_word_list(), "the embedded word list", log);
+}
+
+Vocabulary build_vocabulary(std::string_view list_text, std::string_view source, std::ostream& log) {
+    std::vector<std::string> ordered = priority_order(collect_entries(list_text, source));
 
     const auto count = static_cast<int32_t>(ordered.size());
     log << "Loaded " << count << " unique tokens (including N-Grams).\n";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vocab/word_index.h"
@@ -27,5 +28,9 @@ struct Vocabulary {
 // line, for an entry longer than max_token_bytes: the decoder could not give
 // it back.
 Vocabulary load_vocabulary(const std::string& path, std::ostream& log = std::cerr);
+
+// The same from a list already in memory, in the file's format; `source`
+// names it in errors. Writes only the "Loaded" and "Experts" lines to `log`.
+Vocabulary build_vocabulary(std::string_view list_text, std::string_view source, std::ostream& log);
 
 }  // namespace tarvex

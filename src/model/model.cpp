@@ -1,0 +1,170 @@
+#include "model/model.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ostream>
+#include <unordered_set>
+
+#include "codec/compressor.h"
+#include "codec/decompressor.h"
+#include "router/router_state.h"
+#include "vocab/builtin_tables.h"
+#include "vocab/experts.h"
+
+namespace tarvex {
+
+struct Model::Tables {
+    Tables(ModelContent content_in, Vocabulary vocabulary_in, const RouterState& router_state)
+        : content(std::move(content_in)),
+          id(model_id(content)),
+          vocabulary(std::move(vocabulary_in)),
+          router(router_state),
+          segmentation(vocabulary.id_to_word),
+          indexing(indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id)) {}
+
+    ModelContent content;
+    uint32_t id;
+    Vocabulary vocabulary;
+    RouterTable router;
+    // Views vocabulary.id_to_word, which never changes after this point.
+    SegmentationTables segmentation;
+    WordIndexing indexing;
+};
+
+namespace {
+
+uint32_t crc32_of(uint32_t crc, std::string_view bytes) {
+    // zlib takes at most 4 GiB - 1 per call; a model is far smaller, but the
+    // loop keeps the function right for any length.
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), chunk));
+        bytes.remove_prefix(chunk);
+    }
+    return crc;
+}
+
+// Counted before the builder runs, so that a list too long for the slots is
+// refused before its index is allocated.
+void check_entry_count(std::string_view word_list) {
+    const auto lines = static_cast<int64_t>(std::count(word_list.begin(), word_list.end(), '\n')) + 1;
+    if (lines > max_model_entries)
+        throw InvalidModel("the word list has " + std::to_string(lines) + " lines, more than the " +
+                           std::to_string(max_model_entries) + " entries a model can address");
+}
+
+Vocabulary build_model_vocabulary(std::string_view word_list) {
+    check_entry_count(word_list);
+    std::ostream silent(nullptr);  // a model is built without console lines
+    Vocabulary vocabulary;
+    try {
+        vocabulary = build_vocabulary(word_list, "the word list", silent);
+    } catch (const std::length_error& e) {
+        throw InvalidModel(e.what());
+    }
+    const int64_t ids = static_cast<int64_t>(vocabulary.id_to_word.size());
+    if (ids > max_model_entries)
+        throw InvalidModel("the word list makes " + std::to_string(ids) + " ids, more than the " +
+                           std::to_string(max_model_entries) + " a model can address");
+    return vocabulary;
+}
+
+// The builder names the ids above the last entry "padding" + id. An entry
+// of the same text would share its index key with one of them, and the
+// larger id would take the key.
+void check_padding_names(const Vocabulary& vocabulary) {
+    if (vocabulary.word_to_id.size() == vocabulary.id_to_word.size()) return;
+    std::unordered_set<std::string_view> entries;
+    for (const std::string& word : vocabulary.id_to_word) {
+        if (!entries.insert(word).second)
+            throw InvalidModel("the word list holds \"" + word + "\", a name the builder gives one of its padding ids");
+    }
+}
+
+RouterState parse_model_router(std::string_view text) {
+    RouterState table;
+    try {
+        table = parse_router_state(text);
+    } catch (const std::out_of_range&) {
+        throw InvalidModel("the router table holds a count outside the 32-bit range");
+    }
+    const auto experts = static_cast<std::size_t>(vocabulary_expert_count);
+    if (table.size() != experts)
+        throw InvalidModel("the router table has " + std::to_string(table.size()) + " rows, not 32");
+    for (std::size_t row = 0; row < experts; ++row) {
+        if (table[row].size() != experts)
+            throw InvalidModel("row " + std::to_string(row) + " of the router table has " +
+                               std::to_string(table[row].size()) + " counts, not 32");
+        // Counts start at 1 and only grow, or halve down to 1: a count of 0
+        // or below is no state the router can be in.
+        for (std::size_t column = 0; column < experts; ++column)
+            if (table[row][column] < 1)
+                throw InvalidModel("row " + std::to_string(row) + " of the router table has the count " +
+                                   std::to_string(table[row][column]) + "; counts start at 1");
+    }
+    return table;
+}
+
+}  // namespace
+
+uint32_t model_id(const ModelContent& content) {
+    // The word list's length goes first, so that moving bytes between the
+    // two parts changes the id.
+    const auto length = static_cast<uint64_t>(content.word_list.size());
+    std::array<char, 8> length_bytes{};
+    for (std::size_t i = 0; i < length_bytes.size(); ++i)
+        length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    uint32_t crc = crc32_of(0, std::string_view(length_bytes.data(), length_bytes.size()));
+    crc = crc32_of(crc, content.word_list);
+    return crc32_of(crc, content.router_text);
+}
+
+std::string model_id_text(uint32_t id) {
+    std::array<char, 9> text{};
+    std::snprintf(text.data(), text.size(), "%08x", static_cast<unsigned>(id));
+    return std::string(text.data(), 8);
+}
+
+Model::Model(ModelContent content) {
+    // A model file stores both lengths in 32 bits.
+    if (content.word_list.size() > UINT32_MAX || content.router_text.size() > UINT32_MAX)
+        throw InvalidModel("the content is larger than a model file can hold");
+    Vocabulary vocabulary = build_model_vocabulary(content.word_list);
+    check_padding_names(vocabulary);
+    const RouterState router = parse_model_router(content.router_text);
+    tables_ = std::make_shared<const Tables>(std::move(content), std::move(vocabulary), router);
+}
+
+Model Model::builtin() {
+    return Model(ModelContent{embedded_word_list(), std::string(embedded_router_state)});
+}
+
+Model Model::builtin_from_loaders(std::ostream& log) {
+    Vocabulary vocabulary = load_vocabulary("", log);
+    const RouterState router = load_router_state("", log);
+    return Model(std::make_shared<const Tables>(ModelContent{embedded_word_list(), std::string(embedded_router_state)},
+                                                std::move(vocabulary), router));
+}
+
+std::vector<uint8_t> Model::compress(std::string_view text) const {
+    const Tables& t = *tables_;
+    return compress_text(text, t.vocabulary.word_to_id, t.router, t.vocabulary.expert_count,
+                         t.vocabulary.capacity_per_expert, &t.segmentation);
+}
+
+std::string Model::decompress(std::span<const uint8_t> data) const {
+    const Tables& t = *tables_;
+    return decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
+                           t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, t.indexing);
+}
+
+const ModelContent& Model::content() const { return tables_->content; }
+uint32_t Model::id() const { return tables_->id; }
+const Vocabulary& Model::vocabulary() const { return tables_->vocabulary; }
+const RouterTable& Model::router() const { return tables_->router; }
+const SegmentationTables& Model::segmentation() const { return tables_->segmentation; }
+
+}  // namespace tarvex

@@ -1,0 +1,88 @@
+#pragma once
+// A model: the two tables a codec call reads, a word list and a router
+// table, as one immutable value. The built-in tables are one model, trained
+// models are others; a stream decodes only with the model that wrote it.
+//
+// A Model is cheap to copy (its tables are shared) and never changes after
+// it is built, so any number of threads may use one at once.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router/expert_router.h"
+#include "text/segmentation_tables.h"
+#include "vocab/vocabulary.h"
+
+namespace tarvex {
+
+// What a model is made of, exactly as it is stored: the word list in the
+// word-list file's format (one entry per line; ids follow the built-in
+// tables' entries and then the lines, in order) and the router table as
+// bracketed text. Both go through the same builder and parser as the
+// built-in data.
+struct ModelContent {
+    std::string word_list;
+    std::string router_text;
+    bool operator==(const ModelContent&) const = default;
+};
+
+// Content the codec cannot use, or a model file that does not hold a
+// model. A std::invalid_argument, which Python sees as ValueError.
+class InvalidModel : public std::invalid_argument {
+public:
+    explicit InvalidModel(const std::string& what) : std::invalid_argument("invalid tarvex model: " + what) {}
+};
+
+// The slot model codes slots up to 2^15 - 1, so an expert holds at most
+// 2^15 ids and a word list at most 32 times that many entries.
+inline constexpr int64_t max_model_entries = int64_t{32} * 32768;
+
+// The short identifier of a model's content: its CRC-32, as zstd's 32-bit
+// dictionary ids. Equal content gives an equal id on every machine.
+uint32_t model_id(const ModelContent& content);
+
+// The id as eight lower-case hexadecimal digits, as people see it.
+std::string model_id_text(uint32_t id);
+
+class Model {
+public:
+    // Builds the tables from `content` and writes nothing anywhere. Throws
+    // InvalidModel when the word list has more entries than slots can
+    // address, an entry longer than a token can be, or an entry equal to
+    // one of the names the builder gives its padding ids; or when the router
+    // text is not 32 rows of 32 counts from 1 to 2^31 - 1.
+    explicit Model(ModelContent content);
+
+    // The built-in tables, built as above from the embedded word list and
+    // router text.
+    static Model builtin();
+    // The same tables built the way the module's first call builds them:
+    // through the two loaders with an empty path, which write their four
+    // console lines to `log`.
+    static Model builtin_from_loaders(std::ostream& log);
+
+    // The stream and the text of the module's compress and decompress, with
+    // this model's tables, and the same errors.
+    std::vector<uint8_t> compress(std::string_view text) const;
+    std::string decompress(std::span<const uint8_t> data) const;
+
+    const ModelContent& content() const;
+    uint32_t id() const;
+    const Vocabulary& vocabulary() const;
+    const RouterTable& router() const;
+    // What segment() needs beside the index, built with the model.
+    const SegmentationTables& segmentation() const;
+
+private:
+    struct Tables;
+    explicit Model(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
+    std::shared_ptr<const Tables> tables_;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,204 @@
+#include "model/model_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+namespace {
+
+constexpr std::array<uint8_t, 8> magic{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
+constexpr std::size_t header_bytes = 24;
+constexpr std::size_t checksum_bytes = 4;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t get_u32(std::span<const uint8_t> bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= uint32_t{bytes[at + i]} << (8 * i);
+    return value;
+}
+
+uint32_t crc32_of(std::span<const uint8_t> bytes) {
+    uLong crc = ::crc32(0, nullptr, 0);
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = ::crc32(crc, bytes.data(), chunk);
+        bytes = bytes.subspan(chunk);
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+std::string as_string(std::span<const uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Owns a file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, reporting the error close() gives (a late write error).
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Reads exactly bytes.size() bytes; false at an early end of file.
+bool read_exactly(int fd, std::span<uint8_t> bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(errno, path);
+        if (got == 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+void write_all(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw FileError(errno, path);
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> model_to_bytes(const Model& model) {
+    const ModelContent& content = model.content();
+    std::vector<uint8_t> out(magic.begin(), magic.end());
+    out.reserve(header_bytes + content.word_list.size() + content.router_text.size() + checksum_bytes);
+    put_u32(out, model_file_version);
+    put_u32(out, model.id());
+    put_u32(out, static_cast<uint32_t>(content.word_list.size()));
+    put_u32(out, static_cast<uint32_t>(content.router_text.size()));
+    out.insert(out.end(), content.word_list.begin(), content.word_list.end());
+    out.insert(out.end(), content.router_text.begin(), content.router_text.end());
+    put_u32(out, crc32_of(out));
+    return out;
+}
+
+// Checks what the header alone can show and returns the size of the whole
+// file it describes. `header` holds at least header_bytes bytes.
+uint64_t described_size(std::span<const uint8_t> header) {
+    const uint32_t version = get_u32(header, 8);
+    if (version != model_file_version)
+        throw InvalidModel("model file version " + std::to_string(version) + " is not one this tarvex reads (" +
+                           std::to_string(model_file_version) + ")");
+    return header_bytes + uint64_t{get_u32(header, 16)} + get_u32(header, 20) + checksum_bytes;
+}
+
+void check_magic(std::span<const uint8_t> start) {
+    if (start.size() < magic.size() || !std::equal(magic.begin(), magic.end(), start.begin()))
+        throw InvalidModel("not a tarvex model file (no model file magic number)");
+}
+
+void check_size(uint64_t actual, uint64_t described) {
+    if (actual != described)
+        throw InvalidModel("the file is " + std::to_string(actual) + " bytes but its header describes " +
+                           std::to_string(described) + (described > actual ? ": it is cut short" : ": bytes follow its end"));
+}
+
+Model model_from_bytes(std::span<const uint8_t> bytes) {
+    check_magic(bytes);
+    if (bytes.size() < header_bytes + checksum_bytes)
+        throw InvalidModel("the file is cut short: " + std::to_string(bytes.size()) + " bytes, less than a header");
+    check_size(bytes.size(), described_size(bytes));
+    const uint32_t stored_id = get_u32(bytes, 12);
+    const uint64_t word_list_bytes = get_u32(bytes, 16);
+    const uint64_t router_bytes = get_u32(bytes, 20);
+    const std::size_t checked = bytes.size() - checksum_bytes;
+    if (crc32_of(bytes.first(checked)) != get_u32(bytes, checked))
+        throw InvalidModel("checksum mismatch: the file is damaged");
+
+    ModelContent content{as_string(bytes.subspan(header_bytes, word_list_bytes)),
+                         as_string(bytes.subspan(header_bytes + word_list_bytes, router_bytes))};
+    // The checksum only shows the bytes were written as they are; the id
+    // shows they are the content it names.
+    const uint32_t content_id = model_id(content);
+    if (content_id != stored_id)
+        throw InvalidModel("the file names the model " + model_id_text(stored_id) + " but holds the model " +
+                           model_id_text(content_id));
+    return Model(std::move(content));
+}
+
+void save_model_file(const Model& model, const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = model_to_bytes(model);
+    // A new name beside the target, made with O_EXCL so that no other file
+    // is ever written through; mode 0666 lets the umask decide, as for any
+    // new file.
+    static std::atomic<unsigned> serial{0};
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = path;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError(errno, path);
+    }
+    Descriptor file(fd);
+    try {
+        write_all(file.get(), bytes, path);
+        if (::fsync(file.get()) != 0 || file.close() != 0) throw FileError(errno, path);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) throw FileError(errno, path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+Model load_model_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(errno, path);
+    Descriptor file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) throw FileError(errno, path);
+    if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);
+
+    std::vector<uint8_t> bytes(header_bytes + checksum_bytes);
+    if (!read_exactly(file.get(), std::span(bytes).first(magic.size()), path)) check_magic({});
+    check_magic(bytes);
+    if (!read_exactly(file.get(), std::span(bytes).subspan(magic.size(), header_bytes - magic.size()), path))
+        throw InvalidModel("the file is cut short: less than a header");
+    const uint64_t size = described_size(bytes);
+    if (S_ISREG(status.st_mode)) check_size(static_cast<uint64_t>(status.st_size), size);
+    // Read in pieces rather than allocated from the header: a pipe has no
+    // size to check first, and memory then follows the bytes that arrive.
+    bytes.resize(header_bytes);
+    std::array<uint8_t, 1 << 16> piece{};
+    for (;;) {
+        const ssize_t got = ::read(file.get(), piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(errno, path);
+        if (got == 0) break;
+        if (bytes.size() + static_cast<uint64_t>(got) > size) check_size(bytes.size() + static_cast<uint64_t>(got), size);
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    }
+    if (bytes.size() < size) throw InvalidModel("the file is cut short: it ends before the size its header describes");
+    return model_from_bytes(bytes);
+}
+
+}  // namespace tarvex

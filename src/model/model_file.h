@@ -1,0 +1,61 @@
+#pragma once
+// The model file: a model's content with what it takes to trust it.
+//
+//   offset  size  field
+//   0       8     magic 89 54 56 58 4d 0d 0a 1a ("\x89TVXM\r\n\x1a")
+//   8       4     format version, 1
+//   12      4     the model's id (model_id of the content)
+//   16      4     W, the word list's length in bytes
+//   20      4     R, the router text's length in bytes
+//   24      W     the word list
+//   24 + W  R     the router text
+//   24+W+R  4     CRC-32 of every byte before it
+//
+// Integers are unsigned, little-endian. As in PNG's signature, the magic's
+// first byte is not ASCII and its line-ending bytes show a file that went
+// through a text-mode transfer.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "model/model.h"
+
+namespace tarvex {
+
+inline constexpr uint32_t model_file_version = 1;
+
+std::vector<uint8_t> model_to_bytes(const Model& model);
+
+// Throws InvalidModel, saying what is wrong, for anything but a whole
+// model file of a version this build reads whose checksum, id and content
+// all hold. Every length is checked against the bytes at hand before
+// anything is allocated for it.
+Model model_from_bytes(std::span<const uint8_t> bytes);
+
+// A file that could not be read or written: the system's error code and
+// the path, for the caller to report as the system would.
+class FileError : public std::system_error {
+public:
+    FileError(int error_number, std::filesystem::path path)
+        : std::system_error(error_number, std::generic_category(), path.string()), path_(std::move(path)) {}
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes the model file to `path` whole or not at all: into a new file
+// beside it, renamed over `path` once written and synced. The file gets
+// the mode a newly created file would get. Throws FileError.
+void save_model_file(const Model& model, const std::filesystem::path& path);
+
+// Reads and checks a model file. The header is read first, so a file that
+// is no model, or one larger than its header says, is refused before the
+// rest is read. Throws FileError or InvalidModel.
+Model load_model_file(const std::filesystem::path& path);
+
+}  // namespace tarvex

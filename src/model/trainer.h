@@ -1,0 +1,42 @@
+#pragma once
+// Trains a model on sample texts of one kind, so that texts like them code
+// smaller than with the built-in tables.
+//
+// The word list: the samples' own tokens and their frequent two- and
+// three-run phrases, most frequent first, then the built-in list for the
+// English the samples did not show. The router: the expert transitions the
+// compressor makes on the samples with that list, scaled to a row sum a
+// call can still move.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "model/model.h"
+
+namespace tarvex {
+
+struct TrainingOptions {
+    // A token enters the word list when the samples hold it at least this
+    // often; a token seen once rarely comes back in other texts.
+    int64_t min_count = 2;
+    // At most this many entries from the samples (phrases included) go
+    // ahead of the built-in list.
+    int64_t max_entries = 30000;
+    // A phrase of two or three runs joined by single spaces enters when it
+    // is seen at least this often...
+    int64_t phrase_min_count = 20;
+    // ... and makes at least this share of the times its first run is seen
+    // followed by one space, so that merging it rarely spoils a better split.
+    double phrase_min_share = 0.3;
+    // Each router row is scaled to about this sum, below the limit at
+    // which a row halves itself, so that it adapts from its first update.
+    int32_t router_row_sum = 64;
+};
+
+// Deterministic: the same samples and options give the same content, byte
+// for byte. Throws std::invalid_argument for options out of range.
+ModelContent train_model(std::span<const std::string> samples, const TrainingOptions& options = {});
+
+}  // namespace tarvex
