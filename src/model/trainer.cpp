@@ -22,8 +22,6 @@ void check_options(const TrainingOptions& options) {
     if (options.min_count < 1) throw std::invalid_argument("min_count must be at least 1");
     if (options.max_entries < 0) throw std::invalid_argument("max_entries must not be negative");
     if (options.phrase_min_count < 1) throw std::invalid_argument("phrase_min_count must be at least 1");
-    if (!(options.phrase_min_share >= 0.0 && options.phrase_min_share <= 1.0))
-        throw std::invalid_argument("phrase_min_share must be between 0 and 1");
     if (options.router_row_sum < vocabulary_expert_count || options.router_row_sum > RouterTable::rescale_above)
         throw std::invalid_argument("router_row_sum must be between 32 and 128");
 }
@@ -117,8 +115,6 @@ std::vector<Candidate> count_candidates(std::span<const std::string> samples, co
     }
     for (const auto& [phrase, count] : phrases) {
         if (count < options.phrase_min_count) continue;
-        if (static_cast<double>(count) < options.phrase_min_share * static_cast<double>(tokens.count(phrase[0])))
-            continue;
         std::string text = tokens.text(phrase[0]) + " " + tokens.text(phrase[1]);
         if (phrase[2] >= 0) text += " " + tokens.text(phrase[2]);
         if (may_be_entry(text)) candidates.push_back({std::move(text), count});

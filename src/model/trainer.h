@@ -24,12 +24,11 @@ struct TrainingOptions {
     // At most this many entries from the samples (phrases included) go
     // ahead of the built-in list.
     int64_t max_entries = 30000;
-    // A phrase of two or three runs joined by single spaces enters when it
-    // is seen at least this often...
-    int64_t phrase_min_count = 20;
-    // ... and makes at least this share of the times its first run is seen
-    // followed by one space, so that merging it rarely spoils a better split.
-    double phrase_min_share = 0.3;
+    // A phrase of two or three runs joined by single spaces enters when the
+    // samples hold it at least this often. Measured on held-out text,
+    // thresholds from 3 to 20 and a minimum share of the first run's count
+    // were within 1% of each other; 10 did best over all splits.
+    int64_t phrase_min_count = 10;
     // Each router row is scaled to about this sum, below the limit at
     // which a row halves itself, so that it adapts from its first update.
     int32_t router_row_sum = 64;

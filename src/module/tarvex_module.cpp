@@ -70,9 +70,9 @@ std::vector<std::string> samples_of(const py::iterable& samples) {
 }
 
 tarvex::Model train(const py::iterable& samples, int64_t min_count, int64_t max_entries, int64_t phrase_min_count,
-                    double phrase_min_share, int32_t router_row_sum) {
+                    int32_t router_row_sum) {
     const std::vector<std::string> texts = samples_of(samples);
-    const tarvex::TrainingOptions options{min_count, max_entries, phrase_min_count, phrase_min_share, router_row_sum};
+    const tarvex::TrainingOptions options{min_count, max_entries, phrase_min_count, router_row_sum};
     // Training reads only its own copies, so other threads may run meanwhile.
     py::gil_scoped_release unlocked;
     return tarvex::Model(tarvex::train_model(texts, options));
@@ -128,7 +128,6 @@ PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
     m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),
           py::arg("min_count") = defaults.min_count, py::arg("max_entries") = defaults.max_entries,
           py::arg("phrase_min_count") = defaults.phrase_min_count,
-          py::arg("phrase_min_share") = defaults.phrase_min_share,
           py::arg("router_row_sum") = defaults.router_row_sum,
           "Trains a model on sample texts, so that texts like them compress smaller.\n\n"
           "The same samples and options give the same model, byte for byte.");
