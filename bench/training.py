@@ -419,7 +419,8 @@ METHOD = f"""\
   the other packages; each test entry is compressed on its own.
 - **Books**: each book is cut at the blank-line gap nearest its middle. Training takes the paragraphs (text
   between blank lines) of the first half; the lines (without line endings, blank ones left out) and the
-  paragraphs of the second half are two test sets, each line or paragraph compressed on its own.
+  paragraphs of the second half are two test sets, each line or paragraph compressed on its own. A book
+  with few blank lines (plrabn12.txt) gives few, long paragraphs: close to compressing the half whole.
 - **Ratio**: compressed bytes over the test texts' UTF-8 bytes, summed over the test set. tarvex takes the
   `str`, the other codecs its UTF-8 bytes. Every codec's round trip is checked on every test text.
 - **zstd dictionary**: `zstandard.train_dictionary(size, samples)` on the same training samples as the model,
