@@ -1,5 +1,8 @@
-"""The benchmark harness: how it cuts short texts, that a wrong codec gives no numbers, and the input classes."""
+"""The benchmark harness: how it cuts short texts, that a wrong codec gives no numbers, the input classes,
+and the held-out splits of the trained-model benchmark."""
 
+import hashlib
+import json
 import pathlib
 import re
 import shutil
@@ -232,3 +235,55 @@ def test_commit_is_dirty_only_for_changes_that_change_the_measurement(tmp_path, 
     assert not run.git_commit().endswith("-dirty")
     (tmp_path / "src.cpp").write_text("changed\n")
     assert run.git_commit().endswith("-dirty")
+
+
+# ---- trained models (training.py) ---------------------------------------------
+
+import training  # noqa: E402
+
+
+def test_a_book_trains_on_its_first_half_and_tests_on_its_second():
+    # The gap nearest the middle is the second one (the third paragraph is long).
+    book = "One two.\r\n\r\nThree.\r\n\r\nFour five six seven eight.\r\nNine.\r\n\r\nTen.\r\n"
+    split = training.split_book("b.txt", book)
+    assert split.train == ["One two.", "Three."]
+    assert split.tests == {"b.txt lines": ["Four five six seven eight.", "Nine.", "Ten."],
+                           "b.txt paragraphs": ["Four five six seven eight.\r\nNine.", "Ten."]}
+    assert training.halves("no gap at all") == ("no gap at all", "")
+
+
+def test_changelog_split_keeps_each_package_on_one_side():
+    entries = [{"package": f"package-{n % 200}", "text": f"entry {n}"} for n in range(1000)]
+    split = training.split_changelog(entries)
+    test_packages = {e["package"] for e in entries if e["text"] in split.tests["changelog entries"]}
+    train_packages = {e["package"] for e in entries if e["text"] in split.train}
+    assert not test_packages & train_packages and len(test_packages | train_packages) == 200
+    assert 30 <= len(test_packages) <= 70  # about a quarter
+    # Fixed by the name, not by Python's per-process string hash.
+    assert training.is_test_package("package-0") == (hashlib.sha256(b"package-0").digest()[0] % 4 == 0)
+
+
+def test_measure_counts_texts_that_do_not_come_back():
+    texts = ["short", "a longer text"]
+    result = training.measure(str.encode, lambda data: data.decode()[:8], texts)
+    assert (result.original, result.compressed, result.round_trip_failures) == (18, 18, 1)
+
+
+def test_a_tiny_training_run_writes_every_table(tmp_path, capsys):
+    # Too few samples for any zstd dictionary: each size is skipped and said so.
+    corpus = tmp_path / "corpus"
+    (corpus / "short").mkdir(parents=True)
+    entries = [{"package": f"p{n % 12}", "text": f"Fix build with gcc-{n % 5} (Closes: #{1000 + n})."}
+               for n in range(60)]
+    (corpus / training.CHANGELOG).write_text("".join(json.dumps(entry) + "\n" for entry in entries))
+    for name in training.BOOKS:
+        (corpus / name).write_bytes(PROSE.encode("utf-8") * 2)
+    out = tmp_path / "out"
+    assert training.main(["--quick", "--large-mb", "0.01", "--corpus", str(corpus), "--out", str(out)]) == 0
+
+    written = (out / "training.md").read_text()
+    assert capsys.readouterr().out.strip() == written.strip()
+    rows = {line.split(" | ")[0].removeprefix("| ") for line in written.splitlines() if line.startswith("| ")}
+    assert {"changelog entries", "alice29.txt lines", "plrabn12.txt paragraphs", "changelog"} <= rows
+    assert "Round trips: every codec gave back every test text." in written
+    assert "skipped: " in written and "no dictionary" in written
