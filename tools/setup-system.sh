@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the C++ tests need, when they are missing:
-# GoogleTest and g++ for the unit tests, clang with its runtime libraries
-# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) for the
-# sanitizer build and the fuzz targets.
+# GoogleTest and g++ for the unit tests, zlib's headers for the model
+# files' checksums, clang with its runtime libraries (AddressSanitizer,
+# UndefinedBehaviorSanitizer, libFuzzer) for the sanitizer build and the
+# fuzz targets.
 # Quiet and quick when everything is already there.
 set -eu
 
 missing=()
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \
