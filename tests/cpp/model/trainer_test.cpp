@@ -157,6 +157,7 @@ TEST(Trainer, TrainedModelCodesTextsItWasNotTrainedOn) {
     const std::string book = corpus_text("alice29.txt");
     ASSERT_FALSE(book.empty()) << "no corpus at " TARVEX_CORPUS_DIR;
     const std::vector<std::string> all = paragraphs(book);
+    ASSERT_GT(all.size(), 100u);
     const std::vector<std::string> first_half(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2));
     const Model model(train_model(first_half));
 
