@@ -20,7 +20,7 @@ rm -rf "$build/fuzz-seeds"
 mkdir -p "$build/fuzz-findings"
 
 status=0
-for target in decompress round_trip; do
+for target in decompress round_trip model_file; do
     corpus="$build/fuzz-corpus/$target"
     mkdir -p "$corpus"
     log="$build/fuzz-findings/$target.log"

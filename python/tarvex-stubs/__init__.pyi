@@ -1,5 +1,9 @@
 """tarvex Python extension module"""
 
+import os
+from collections.abc import Iterable
+from typing import Never, final
+
 __version__: str
 
 def compress(text: str | bytes | bytearray, /) -> bytes:
@@ -7,3 +11,41 @@ def compress(text: str | bytes | bytearray, /) -> bytes:
 
 def decompress(data: str | bytes | bytearray, /) -> str:
     """Decompresses tarvex bytes back into a string"""
+
+# The extension's classes are made by pybind11's own metaclass, which is
+# no public name; this stands for it, so that checkers see a type's type.
+class _ExtensionType(type): ...
+
+@final
+class Model(metaclass=_ExtensionType):
+    """The tables one codec works with: a word list and a router table."""
+
+    # No constructor: a model comes from builtin(), train(), from_bytes() or load().
+    def __init__(self, *args: Never, **kwargs: Never) -> None: ...
+
+    @staticmethod
+    def builtin() -> Model: ...
+    def compress(self, text: str | bytes | bytearray) -> bytes: ...
+    def decompress(self, data: str | bytes | bytearray) -> str: ...
+    def to_bytes(self) -> bytes: ...
+    @staticmethod
+    def from_bytes(data: str | bytes | bytearray) -> Model: ...
+    def save(self, path: str | os.PathLike[str]) -> None: ...
+    @staticmethod
+    def load(path: str | os.PathLike[str]) -> Model: ...
+    @property
+    def id(self) -> str: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+def train(
+    samples: Iterable[str],
+    /,
+    *,
+    min_count: int = 2,
+    max_entries: int = 30000,
+    phrase_min_count: int = 20,
+    phrase_min_share: float = 0.3,
+    router_row_sum: int = 64,
+) -> Model:
+    """Trains a model on sample texts, so that texts like them compress smaller."""

@@ -5,7 +5,7 @@
 // throws FuzzFinding (or lets an unexpected exception through) when not;
 // under libFuzzer either one ends the process and saves the input.
 //
-// Both run the paths the module runs (its router table, segmentation tables
+// The codec targets run the paths the module runs (its router table, segmentation tables
 // and the decoder's shortcut for repeated words) and check them against the
 // plain paths they stand in for.
 
@@ -35,5 +35,12 @@ void decompress_any_bytes(std::span<const uint8_t> data);
 // the same stream with and without the segmentation tables, and the same
 // bytes back by either decoding path.
 void round_trip_any_bytes(std::span<const uint8_t> data);
+
+// model_from_bytes on arbitrary bytes, and again on the same bytes made a
+// well-formed file (magic, version, lengths that fit, the id and checksum
+// recomputed), so that most inputs reach the checks of the content itself
+// rather than stopping at the checksum. Either a model or InvalidModel; a
+// model gives its file back byte for byte and codes a text back to itself.
+void model_file_any_bytes(std::span<const uint8_t> data);
 
 }  // namespace tarvex::fuzz

@@ -2,8 +2,11 @@
 //   OUT/round_trip/NAME.N    each paragraph of NAME as it stands
 //   OUT/decompress/NAME      NAME compressed whole
 //   OUT/decompress/NAME.N    each paragraph of NAME compressed
+//   OUT/model_file/...       small model files: the start of the built-in
+//                            list, and of a list trained on NAME's paragraphs
 // Real streams start the decompress target deep inside the grammar, where
-// random bytes would take it a long time to reach. A missing corpus is not
+// random bytes would take it a long time to reach; whole model files, with
+// their checksums right, start the model_file target inside the content. A missing corpus is not
 // an error, since fuzzing works without seeds (only slower): it is reported
 // and the fuzzers start from nothing.
 //
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "codec/compressor.h"
+#include "model/model.h"
+#include "model/model_file.h"
+#include "model/trainer.h"
 #include "router/router_state.h"
 #include "vocab/vocabulary.h"
 
@@ -58,6 +64,42 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
     return out;
 }
 
+// The first `lines` lines of a word list.
+std::string first_lines(std::string_view list, std::size_t lines) {
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < lines && end < list.size(); ++line) {
+        end = list.find('\n', end);
+        end = end == std::string_view::npos ? list.size() : end + 1;
+    }
+    return std::string(list.substr(0, end));
+}
+
+// A model file small enough for the fuzzer's length limit: a whole model
+// of the built-in tables is over half a megabyte.
+void write_model(const fs::path& path, const tarvex::ModelContent& content) {
+    const std::vector<uint8_t> bytes = tarvex::model_to_bytes(tarvex::Model(content));
+    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int write_builtin_models(const fs::path& out) {
+    const tarvex::ModelContent builtin = tarvex::Model::builtin().content();
+    int seeds = 0;
+    for (const std::size_t lines : {0, 1, 30, 300}) {
+        write_model(out / ("builtin-start." + std::to_string(lines)),
+                    {first_lines(builtin.word_list, lines), builtin.router_text});
+        ++seeds;
+    }
+    return seeds;
+}
+
+// The domain's own entries lead a trained list; the built-in list that
+// follows them is left off.
+void write_trained_model(const fs::path& path, const std::vector<std::string_view>& paragraphs) {
+    const std::vector<std::string> samples(paragraphs.begin(), paragraphs.end());
+    const tarvex::ModelContent trained = tarvex::train_model(samples);
+    write_model(path, {first_lines(trained.word_list, 200), trained.router_text});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +111,11 @@ int main(int argc, char** argv) {
     const fs::path out = argv[2];
     fs::create_directories(out / "round_trip");
     fs::create_directories(out / "decompress");
+    fs::create_directories(out / "model_file");
+    const int model_seeds = write_builtin_models(out / "model_file");
     if (!has_texts(corpus)) {
         std::cerr << "note: no benchmark corpus: " << fs::absolute(corpus).lexically_normal().string()
-                  << " holds no .txt files, so the fuzzers start without seeds\n";
+                  << " holds no .txt files, so the codec fuzzers start without seeds\n";
         return 0;
     }
 
@@ -85,12 +129,14 @@ int main(int argc, char** argv) {
         return std::string(stream.begin(), stream.end());
     };
 
-    int seeds = 0;
+    int seeds = model_seeds;
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().extension() != ".txt") continue;
         const std::string name = entry.path().stem().string();
         const std::string text = read_file(entry.path());
         write_file(out / "decompress" / name, compress(text));
+        ++seeds;
+        write_trained_model(out / "model_file" / ("trained-" + name), paragraphs(text));
         ++seeds;
         int number = 0;
         for (std::string_view paragraph : paragraphs(text)) {

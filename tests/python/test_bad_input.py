@@ -243,3 +243,63 @@ def test_random_bytes_after_a_modest_token_count(token_count, rest):
     # The count is kept modest: a valid header may claim two billion tokens,
     # and decoding those is not an error, only slow.
     decodes_or_refuses(varint(token_count) + rest)
+
+
+# Model files: every damaged or foreign file is a one-line ValueError (or
+# OSError for the file system's own refusals), and loading writes nothing.
+
+SMALL_MODEL = tarvex.train(["the cat sat on the mat, said Zoë (twice)."] * 5, min_count=1).to_bytes()
+
+
+def flipped(position):
+    damaged = bytearray(SMALL_MODEL)
+    damaged[position] ^= 0x10
+    return bytes(damaged)
+
+
+BAD_MODEL_FILES = {
+    "empty": (b"", "no model file magic number"),
+    "a tarvex stream": (tarvex.compress("the cat"), "no model file magic number"),
+    "plain text": (b"the\ncat\nsat\n", "no model file magic number"),
+    "wrong magic": (b"\x89PNG\r\n\x1a\n" + SMALL_MODEL[8:], "no model file magic number"),
+    "magic only": (SMALL_MODEL[:8], "cut short"),
+    "cut in the header": (SMALL_MODEL[:20], "cut short"),
+    "cut in the word list": (SMALL_MODEL[:100], "cut short"),
+    "last byte cut": (SMALL_MODEL[:-1], "cut short"),
+    "a byte appended": (SMALL_MODEL + b"\0", "bytes follow its end"),
+    "huge declared length": (SMALL_MODEL[:16] + b"\xff\xff\xff\xff" + SMALL_MODEL[20:], "cut short"),
+    "bit flipped in the magic": (flipped(3), "no model file magic number"),
+    "bit flipped in the version": (flipped(8), "version 17 is not one this tarvex reads"),
+    "bit flipped in the id": (flipped(13), "checksum mismatch"),
+    "bit flipped in the word list": (flipped(30), "checksum mismatch"),
+    "bit flipped in the router": (flipped(len(SMALL_MODEL) - 10), "checksum mismatch"),
+    "bit flipped in the checksum": (flipped(len(SMALL_MODEL) - 1), "checksum mismatch"),
+}
+
+
+@pytest.mark.parametrize(("data", "message"), BAD_MODEL_FILES.values(), ids=BAD_MODEL_FILES.keys())
+def test_bad_model_files_raise_one_line_value_error(data, message, tmp_path):
+    path = tmp_path / "model"
+    path.write_bytes(data)
+    for load in (lambda: tarvex.Model.from_bytes(data), lambda: tarvex.Model.load(path)):
+        with pytest.raises(ValueError, match=f"^invalid tarvex model: .*{message}") as error:
+            load()
+        assert "\n" not in str(error.value)
+    assert [p.name for p in tmp_path.iterdir()] == ["model"] and path.read_bytes() == data
+
+
+def test_model_file_paths_the_system_refuses(tmp_path):
+    model = tarvex.Model.from_bytes(SMALL_MODEL)
+    for call, error in [
+        (lambda: tarvex.Model.load(tmp_path / "missing"), FileNotFoundError),
+        (lambda: tarvex.Model.load(tmp_path), IsADirectoryError),
+        (lambda: model.save(tmp_path / "missing" / "model"), FileNotFoundError),
+        (lambda: model.save(tmp_path), IsADirectoryError),
+    ]:
+        with pytest.raises(error) as raised:
+            call()
+        assert str(tmp_path) in str(raised.value) and "\n" not in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+    for argument in (None, 42):
+        with pytest.raises(TypeError):
+            tarvex.Model.load(argument)

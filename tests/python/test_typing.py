@@ -50,3 +50,42 @@ def test_stub_names_what_the_module_has(tmp_path):
     done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarvex"],
                           cwd=tmp_path, capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_mypy_sees_the_types_of_models(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import pathlib
+        import tarvex
+        model = tarvex.train(iter(["one text", "another"]), min_count=1, phrase_min_share=0.5)
+        reveal_type(model)
+        reveal_type(model.compress(b"text"))
+        reveal_type(model.decompress(model.compress("text")))
+        reveal_type(model.id)
+        reveal_type(tarvex.Model.from_bytes(model.to_bytes()) == tarvex.Model.builtin())
+        model.save(pathlib.Path("m")); model.save("m")
+        reveal_type(tarvex.Model.load(pathlib.Path("m")))
+        {model: hash(model)}
+        """)
+    assert status == 0, lines
+    revealed = [re.fullmatch(r'program\.py:(\d+): note: Revealed type is "(?:builtins\.|tarvex\.)?(\w+)"', line)
+                for line in lines]
+    assert all(revealed), lines
+    assert [match.groups() for match in revealed] == [
+        ("4", "Model"), ("5", "bytes"), ("6", "str"), ("7", "str"), ("8", "bool"), ("10", "Model")]
+
+
+def test_mypy_reports_misuse_of_models(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex
+        tarvex.train("not a list of texts".split(), 2)
+        tarvex.train([b"bytes"])
+        tarvex.train(["x"], min_count=1.5)
+        tarvex.Model.builtin().id = "0"
+        tarvex.Model.load(42)
+        tarvex.Model(b"data")
+        """)
+    assert status == 1
+    errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()
+              for line in lines if ": error: " in line}
+    assert errors == {("2", "call-arg"), ("3", "list-item"), ("4", "arg-type"), ("5", "misc"), ("6", "arg-type"),
+                      ("7", "arg-type")}

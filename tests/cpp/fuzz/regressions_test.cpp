@@ -43,5 +43,7 @@ TEST(FuzzRegressions, Decompress) { replay("decompress", decompress_any_bytes); 
 
 TEST(FuzzRegressions, RoundTrip) { replay("round_trip", round_trip_any_bytes); }
 
+TEST(FuzzRegressions, ModelFile) { replay("model_file", model_file_any_bytes); }
+
 }  // namespace
 }  // namespace tarvex::fuzz
