@@ -67,7 +67,7 @@ Vocabulary build_model_vocabulary(std::string_view word_list) {
     }
     const int64_t ids = static_cast<int64_t>(vocabulary.id_to_word.size());
     if (ids > max_model_entries)
-        throw InvalidModel("the word list makes " + std::to_string(ids) + " ids, more than the " +
+        throw InvalidModel("the word list makes " + std::to_string(ids) + " ids with the padding of its last expert, more than the " +
                            std::to_string(max_model_entries) + " a model can address");
     return vocabulary;
 }

@@ -92,11 +92,11 @@ void define_model(py::module_& m) {
                               "texts. A stream decompresses only with the model that compressed it. Models\n"
                               "are immutable and may be used from many threads at once.")
         .def_static("builtin", &tarvex::builtin_model, "The built-in tables that tarvex.compress and tarvex.decompress use")
-        .def("compress", &compress_with, py::arg("text"), "Compresses a string into tarvex bytes with this model")
-        .def("decompress", &decompress_with, py::arg("data"), "Decompresses tarvex bytes made with this model back into a string")
+        .def("compress", &compress_with, py::arg("text"), py::pos_only(), "Compresses a string into tarvex bytes with this model")
+        .def("decompress", &decompress_with, py::arg("data"), py::pos_only(), "Decompresses tarvex bytes made with this model back into a string")
         .def("to_bytes", [](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
              "The model file's bytes")
-        .def_static("from_bytes", &model_from_bytes, py::arg("data"),
+        .def_static("from_bytes", &model_from_bytes, py::arg("data"), py::pos_only(),
                     "The model a model file's bytes hold; ValueError if they hold none")
         .def("save", &tarvex::save_model_file, py::arg("path"),
              "Writes the model file to path, whole or not at all")

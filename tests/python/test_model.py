@@ -169,8 +169,6 @@ def test_train_takes_only_str_samples():
         ({"min_count": 0}, "min_count must be at least 1"),
         ({"max_entries": -1}, "max_entries must not be negative"),
         ({"phrase_min_count": 0}, "phrase_min_count must be at least 1"),
-        ({"phrase_min_share": 1.5}, "phrase_min_share must be between 0 and 1"),
-        ({"phrase_min_share": float("nan")}, "phrase_min_share must be between 0 and 1"),
         ({"router_row_sum": 129}, "router_row_sum must be between 32 and 128"),
         ({"router_row_sum": 0}, "router_row_sum must be between 32 and 128"),
     ],

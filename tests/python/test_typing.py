@@ -56,7 +56,7 @@ def test_mypy_sees_the_types_of_models(tmp_path):
     status, lines = run_mypy(tmp_path, """\
         import pathlib
         import tarvex
-        model = tarvex.train(iter(["one text", "another"]), min_count=1, phrase_min_share=0.5)
+        model = tarvex.train(iter(["one text", "another"]), min_count=1, phrase_min_count=5)
         reveal_type(model)
         reveal_type(model.compress(b"text"))
         reveal_type(model.decompress(model.compress("text")))

@@ -150,7 +150,8 @@ TEST(Model, LargestWordListFillsEverySlot) {
         Model(ModelContent{list, uniform_router("1")});
         FAIL() << "a word list one id too long was accepted";
     } catch (const InvalidModel& e) {
-        EXPECT_EQ(std::string(e.what()), "invalid tarvex model: the word list makes 1048608 ids, more than the "
+        EXPECT_EQ(std::string(e.what()), "invalid tarvex model: the word list makes 1048608 ids with the padding of its "
+                                         "last expert, more than the "
                                          "1048576 a model can address");
     }
 }

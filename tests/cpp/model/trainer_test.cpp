@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -58,7 +57,6 @@ std::vector<std::string> messy_samples() {
 TrainingOptions eager_phrases() {
     TrainingOptions options;
     options.phrase_min_count = 2;
-    options.phrase_min_share = 0.0;
     return options;
 }
 
@@ -77,9 +75,6 @@ TEST(Trainer, OptionsOutOfRangeAreRefused) {
         {[](TrainingOptions& o) { o.min_count = -5; }, "min_count must be at least 1"},
         {[](TrainingOptions& o) { o.max_entries = -1; }, "max_entries must not be negative"},
         {[](TrainingOptions& o) { o.phrase_min_count = 0; }, "phrase_min_count must be at least 1"},
-        {[](TrainingOptions& o) { o.phrase_min_share = -0.01; }, "phrase_min_share must be between 0 and 1"},
-        {[](TrainingOptions& o) { o.phrase_min_share = 1.01; }, "phrase_min_share must be between 0 and 1"},
-        {[](TrainingOptions& o) { o.phrase_min_share = std::nan(""); }, "phrase_min_share must be between 0 and 1"},
         {[](TrainingOptions& o) { o.router_row_sum = 31; }, "router_row_sum must be between 32 and 128"},
         {[](TrainingOptions& o) { o.router_row_sum = 129; }, "router_row_sum must be between 32 and 128"},
     };
@@ -97,8 +92,7 @@ TEST(Trainer, OptionsOutOfRangeAreRefused) {
     // The ends of each range are accepted.
     const std::vector<std::function<void(TrainingOptions&)>> accepted{
         [](TrainingOptions& o) { o.min_count = 1; },     [](TrainingOptions& o) { o.max_entries = 0; },
-        [](TrainingOptions& o) { o.phrase_min_count = 1; }, [](TrainingOptions& o) { o.phrase_min_share = 0; },
-        [](TrainingOptions& o) { o.phrase_min_share = 1; }, [](TrainingOptions& o) { o.router_row_sum = 32; },
+        [](TrainingOptions& o) { o.phrase_min_count = 1; }, [](TrainingOptions& o) { o.router_row_sum = 32; },
         [](TrainingOptions& o) { o.router_row_sum = 128; },
     };
     for (const auto& change : accepted) {
