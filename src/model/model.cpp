@@ -161,6 +161,24 @@ std::string Model::decompress(std::span<const uint8_t> data) const {
                            t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, t.indexing);
 }
 
+Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::string_view> texts,
+                                                      unsigned threads) const {
+    Batch<std::vector<uint8_t>> batch;
+    batch.results.resize(texts.size());
+    batch.failure = run_batch(texts.size(), threads, [&](std::size_t i) { batch.results[i] = compress(texts[i]); });
+    return batch;
+}
+
+Model::Batch<std::string> Model::decompress_many(std::span<const std::string_view> streams, unsigned threads) const {
+    Batch<std::string> batch;
+    batch.results.resize(streams.size());
+    batch.failure = run_batch(streams.size(), threads, [&](std::size_t i) {
+        const std::string_view data = streams[i];
+        batch.results[i] = decompress(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    });
+    return batch;
+}
+
 const ModelContent& Model::content() const { return tables_->content; }
 uint32_t Model::id() const { return tables_->id; }
 const Vocabulary& Model::vocabulary() const { return tables_->vocabulary; }

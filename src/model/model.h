@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/batch.h"
 #include "router/expert_router.h"
 #include "text/segmentation_tables.h"
 #include "vocab/vocabulary.h"
@@ -71,6 +73,18 @@ public:
     // this model's tables, and the same errors.
     std::vector<uint8_t> compress(std::string_view text) const;
     std::string decompress(std::span<const uint8_t> data) const;
+
+    // The same for many texts or streams at once, on up to `threads`
+    // threads (1: the calling thread alone). Element i of the results is
+    // what the single call gives for element i; when an element fails, the
+    // results are incomplete and `failure` names the first one.
+    template <class T>
+    struct Batch {
+        std::vector<T> results;
+        std::optional<BatchFailure> failure;
+    };
+    Batch<std::vector<uint8_t>> compress_many(std::span<const std::string_view> texts, unsigned threads) const;
+    Batch<std::string> decompress_many(std::span<const std::string_view> streams, unsigned threads) const;
 
     const ModelContent& content() const;
     uint32_t id() const;

@@ -4,9 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +18,9 @@
 #include "model/model.h"
 #include "model/model_file.h"
 #include "model/trainer.h"
+#include "module/batch_calls.h"
 #include "module/shared_tables.h"
+#include "module/text_argument.h"
 
 // CPython 3.13 functions that pybind11 calls and older interpreters lack.
 // The interpreter loads an extension with every symbol bound at once, so a
@@ -39,20 +44,50 @@ py::bytes to_python_bytes(const std::vector<uint8_t>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// A str arrives as its UTF-8 bytes, bytes and bytearray as they are; the
-// view points into the argument, which outlives the call. A str holding a
+// Below these sizes a single call keeps the interpreter lock. Releasing it
+// costs little in a plain loop (about 50 ns a call), but with several
+// threads each release hands the lock to another thread and back, which on
+// short inputs costs more than the work it frees them for: measured with
+// two threads of a ThreadPoolExecutor, releasing lost up to a quarter of
+// the throughput below half a kilobyte of text and gained from 2 KB on
+// (1.7 to 1.9 times the throughput). A stream is about a third of its text.
+constexpr std::size_t release_lock_from_text_bytes = 1024;
+constexpr std::size_t release_lock_from_stream_bytes = 384;
+
+// The core work of a single call, with the lock released when the input is
+// large enough to make that worth it. Only plain C++ values cross it.
+template <class Work>
+auto without_lock_if_worth_it(std::size_t size, std::size_t threshold, Work work) {
+    if (size < threshold) return work();
+    py::gil_scoped_release unlocked;
+    return work();
+}
+
+// A str arrives as its UTF-8 bytes, bytes and bytearray as they are (a
+// bytearray copied, since another thread may change it). A str holding a
 // lone surrogate has no UTF-8 form and fails the conversion with TypeError.
-py::bytes compress_with(const tarvex::Model& model, std::string_view text) {
-    return to_python_bytes(model.compress(text));
+py::bytes compress_with(const tarvex::Model& model, const tarvex::TextArgument& text) {
+    const std::string_view view = text.view();
+    return to_python_bytes(without_lock_if_worth_it(view.size(), release_lock_from_text_bytes, [&] { return model.compress(view); }));
 }
 
 // The result goes back as a str, decoded as strict UTF-8.
-std::string decompress_with(const tarvex::Model& model, std::string_view data) {
-    return model.decompress(as_bytes(data));
+std::string decompress_with(const tarvex::Model& model, const tarvex::TextArgument& data) {
+    const std::string_view view = data.view();
+    return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
+                                    [&] { return model.decompress(as_bytes(view)); });
 }
 
-py::bytes compress(std::string_view text) { return compress_with(tarvex::builtin_model(), text); }
-std::string decompress(std::string_view data) { return decompress_with(tarvex::builtin_model(), data); }
+// The built-in model is filled with the lock held, before any release.
+py::bytes compress(const tarvex::TextArgument& text) { return compress_with(tarvex::builtin_model(), text); }
+std::string decompress(const tarvex::TextArgument& data) { return decompress_with(tarvex::builtin_model(), data); }
+
+py::list compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
+    return tarvex::compress_many(tarvex::builtin_model(), texts, threads);
+}
+py::list decompress_many(const py::iterable& streams, std::optional<int64_t> threads) {
+    return tarvex::decompress_many(tarvex::builtin_model(), streams, threads);
+}
 
 // Every sample must be a str; its UTF-8 bytes are what the compressor
 // will see.
@@ -94,6 +129,12 @@ void define_model(py::module_& m) {
         .def_static("builtin", &tarvex::builtin_model, "The built-in tables that tarvex.compress and tarvex.decompress use")
         .def("compress", &compress_with, py::arg("text"), py::pos_only(), "Compresses a string into tarvex bytes with this model")
         .def("decompress", &decompress_with, py::arg("data"), py::pos_only(), "Decompresses tarvex bytes made with this model back into a string")
+        .def("compress_many", &tarvex::compress_many, py::arg("texts"), py::pos_only(), py::kw_only(),
+             py::arg("threads") = py::none(),
+             "Compresses many strings with this model on several threads; a list of bytes in their order")
+        .def("decompress_many", &tarvex::decompress_many, py::arg("data"), py::pos_only(), py::kw_only(),
+             py::arg("threads") = py::none(),
+             "Decompresses many tarvex byte strings made with this model on several threads; a list of str")
         .def("to_bytes", [](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
              "The model file's bytes")
         .def_static("from_bytes", &model_from_bytes, py::arg("data"), py::pos_only(),
@@ -123,6 +164,14 @@ PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
     m.attr("__version__") = TARVEX_VERSION;
     m.def("compress", &compress, "Compresses a string into tarvex bytes");
     m.def("decompress", &decompress, "Decompresses tarvex bytes back into a string");
+    m.def("compress_many", &compress_many, py::arg("texts"), py::pos_only(), py::kw_only(),
+          py::arg("threads") = py::none(),
+          "Compresses many strings on several threads; a list of bytes in their order.\n\n"
+          "threads=None uses every processor, threads=1 the calling thread alone.");
+    m.def("decompress_many", &decompress_many, py::arg("data"), py::pos_only(), py::kw_only(),
+          py::arg("threads") = py::none(),
+          "Decompresses many tarvex byte strings on several threads; a list of str in their order.\n\n"
+          "threads=None uses every processor, threads=1 the calling thread alone.");
     define_model(m);
     const tarvex::TrainingOptions defaults;
     m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),

@@ -1,0 +1,44 @@
+#pragma once
+// The argument of compress and decompress: a str (as its UTF-8 bytes), a
+// bytes or a bytearray, held so that the core may read it with the
+// interpreter lock released.
+//
+// A str's UTF-8 form and a bytes object's buffer never change while the
+// call holds a reference. Another thread can resize or write into a
+// bytearray, so its bytes are copied first. The signature text stays
+// "arg0: str", as it has always read.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+class TextArgument {
+public:
+    // False, with no Python error set, for any other object, and for a str
+    // with no UTF-8 form (a lone surrogate).
+    bool load(pybind11::handle source);
+    // Computed on each call, so that a moved argument never points into
+    // the string it was moved from.
+    std::string_view view() const { return copied_ ? std::string_view(copy_) : view_; }
+
+private:
+    pybind11::object keep_;  // the str or bytes the view points into
+    std::string_view view_;
+    std::string copy_;  // a bytearray's bytes
+    bool copied_ = false;
+};
+
+}  // namespace tarvex
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<tarvex::TextArgument> {
+    PYBIND11_TYPE_CASTER(tarvex::TextArgument, const_name("str"));
+    bool load(handle source, bool /*convert*/) { return value.load(source); }
+};
+
+}  // namespace pybind11::detail
