@@ -96,13 +96,16 @@ std::size_t stretch_events_for(std::size_t events) {
 // the encoder needs to code stretches of the text again.
 class Compressor {
 public:
-    Compressor(const WordIndex& word_to_id, const RouterTable& router, int32_t expert_count,
+    Compressor(const WordIndex& word_to_id, const RouterTable& router,
                int32_t capacity_per_expert, CheckpointSpacing spacing)
         : word_to_id_(word_to_id),
           router_(router),
           capacity_per_expert_(capacity_per_expert),
           stretch_events_(spacing.stretch_events),
-          models_(expert_count),
+          // compress_text has checked that there are 32 experts, the shared
+          // starting set's; copying it costs far less than building nine
+          // models afresh, which a short text pays on every call.
+          models_(starting_model_set()),
           encoder_(spacing.first_events) {}
 
     std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
@@ -314,7 +317,7 @@ std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_
     segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
     if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
-    return Compressor(word_to_id, router, expert_count, capacity_per_expert, spacing).run(text, std::move(segmented));
+    return Compressor(word_to_id, router, capacity_per_expert, spacing).run(text, std::move(segmented));
 }
 
 std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
