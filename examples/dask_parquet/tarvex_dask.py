@@ -21,8 +21,8 @@ import pyarrow as pa
 
 import tarvex
 
-BINARY = pd.ArrowDtype(pa.binary())
-TEXT = pd.StringDtype("pyarrow")
+BINARY = pa.binary()
+TEXT = pa.large_string()
 
 # Dask already runs one task on each of a worker's threads, and a cluster usually has as many
 # task slots (worker processes times their threads) as cores. A partition's batch spread over
@@ -55,7 +55,8 @@ def _convert(frame, column, convert_many, dtype):
     present = [value is not None for value in values]
     results = iter(convert_many([value for value in values if value is not None]))
     converted = [next(results) if here else None for here in present]
-    return frame.assign(**{column: pd.array(converted, dtype=dtype)})
+    # Straight into Arrow: pd.array would first copy the values into a NumPy array as wide as the longest.
+    return frame.assign(**{column: pd.arrays.ArrowExtensionArray(pa.array(converted, dtype))})
 
 
 def _as_list(series):
@@ -91,7 +92,7 @@ def _map_column(source, target, column, convert_partition, model, threads, dtype
     # index=False: a stored pandas index comes back as an ordinary column and is written as one,
     # where a default index would otherwise be written out as a column of its own.
     frame = _read(source, column)
-    meta = frame._meta.assign(**{column: pd.array([], dtype=dtype)})
+    meta = frame._meta.assign(**{column: pd.array([], dtype=pd.ArrowDtype(dtype))})
     converted = frame.map_partitions(convert_partition, column, _shipped(model), threads, meta=meta)
     converted.to_parquet(target, write_index=False)
 
