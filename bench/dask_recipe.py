@@ -73,6 +73,28 @@ def peak_memory():
     return {name: int(fields[name].split()[0]) * 1024 for name in ("VmHWM", "VmRSS")}
 
 
+def machine_cpu_seconds():
+    """CPU time spent so far by every process on the machine, all CPUs together (idle and iowait left out)."""
+    fields = [int(field) for field in pathlib.Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:9]]
+    return (sum(fields) - fields[3] - fields[4]) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_snapshot(client):
+    """CPU seconds so far: of the workers, of this process (the client and a LocalCluster's scheduler), of all."""
+    workers = sum(client.run(time.process_time).values()) if client else 0.0
+    return {"workers": workers, "this process": time.process_time(), "machine": machine_cpu_seconds()}
+
+
+def measured_series(client, source, folder, threads, runs):
+    """run_recipe, with the cores that the workers, this process and the rest of the machine kept busy."""
+    before, started = cpu_snapshot(client), time.perf_counter()
+    result = run_recipe(source, folder, threads, runs)
+    after, wall = cpu_snapshot(client), time.perf_counter() - started
+    used = {name: (after[name] - before[name]) / wall for name in before}
+    used["other processes"] = max(0.0, used.pop("machine") - used["workers"] - used["this process"])
+    return result | {"cores": used}
+
+
 def timed(call, *args, **kwargs):
     started = time.perf_counter()
     call(*args, **kwargs)
@@ -102,7 +124,7 @@ def on_cluster(workers, source, warm_up, folder, threads, runs):
             Client(cluster) as client:
         run_recipe(warm_up, folder / "warm-up", threads, 1)
         at_rest = client.run(peak_memory)
-        result = run_recipe(source, folder, threads, runs)
+        result = measured_series(client, source, folder, threads, runs)
         peaks = client.run(peak_memory)
         result["memory"] = [{"VmHWM": peaks[worker]["VmHWM"], "rest": at_rest[worker]["VmRSS"]} for worker in peaks]
     return result
@@ -114,7 +136,8 @@ def without_cluster(source, warm_up, folder, threads, runs):
     with dask.config.set(scheduler="synchronous"):
         run_recipe(warm_up, folder / "warm-up", threads, 1)
         at_rest = peak_memory()["VmRSS"]
-        return run_recipe(source, folder, threads, runs) | {"memory": [peak_memory() | {"rest": at_rest}]}
+        result = measured_series(None, source, folder, threads, runs)
+        return result | {"memory": [peak_memory() | {"rest": at_rest}]}
 
 
 METHOD = """\
@@ -124,8 +147,10 @@ each, started and warmed up (interpreters, imports, tarvex's tables) before the 
 recipe on Dask's synchronous scheduler in the benchmark's own process: the work itself, on one core, without
 scheduling or moving data between processes. Peak memory is each process's largest resident size (VmHWM) over
 the whole series; at rest, its resident size after the warm-up, before the timed runs (for "no cluster", the
-benchmark's own process, which also holds the dataset's texts). The machine is shared, so the figures vary
-with its load."""
+benchmark's own process, which also holds the dataset's texts). Cores used are CPU seconds over wall seconds
+during the timed runs and the check: of the workers, of the benchmark's own process (the client, and the
+scheduler of a LocalCluster; for "no cluster", all the work), and of every other process on the machine (from
+/proc/stat). The machine is shared: other processes taking a core hold back the two workers most."""
 
 
 # ---- report ---------------------------------------------------------------------
@@ -140,13 +165,14 @@ def rate(rows, seconds):
 
 def results_table(results, rows):
     header = ["run on", "compress rows/s", "decompress rows/s", "compress s", "decompress s",
-              "peak memory per worker (at rest)"]
+              "cores used: workers / this process / others", "peak memory per worker (at rest)"]
     lines = []
     for name, result in results.items():
         peaks = ", ".join(f"{mib(memory['VmHWM'])} ({mib(memory['rest'])})" for memory in result["memory"])
         lines.append([name, rate(rows, result["compress"]), rate(rows, result["decompress"]),
                       " / ".join(f"{s:.2f}" for s in result["compress"]),
-                      " / ".join(f"{s:.2f}" for s in result["decompress"]), peaks])
+                      " / ".join(f"{s:.2f}" for s in result["decompress"]),
+                      " / ".join(f"{cores:.2f}" for cores in result["cores"].values()), peaks])
     return report.table(header, lines)
 
 
