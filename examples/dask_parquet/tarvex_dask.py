@@ -52,9 +52,11 @@ def decompress_partition(frame, column, model, threads):
 
 def _convert(frame, column, convert_many, dtype):
     values = _as_list(frame[column])
-    present = [value is not None for value in values]
-    results = iter(convert_many([value for value in values if value is not None]))
-    converted = [next(results) if here else None for here in present]
+    present = [value for value in values if value is not None]
+    converted = convert_many(present)
+    if len(present) < len(values):  # the nulls back in their rows
+        results = iter(converted)
+        converted = [None if value is None else next(results) for value in values]
     # Straight into Arrow: pd.array would first copy the values into a NumPy array as wide as the longest.
     return frame.assign(**{column: pd.arrays.ArrowExtensionArray(pa.array(converted, dtype))})
 
@@ -89,8 +91,6 @@ def decompress_dataset(source, target, *, column="text", model=None, threads=DEF
 
 
 def _map_column(source, target, column, convert_partition, model, threads, dtype):
-    # index=False: a stored pandas index comes back as an ordinary column and is written as one,
-    # where a default index would otherwise be written out as a column of its own.
     frame = _read(source, column)
     meta = frame._meta.assign(**{column: pd.array([], dtype=pd.ArrowDtype(dtype))})
     converted = frame.map_partitions(convert_partition, column, _shipped(model), threads, meta=meta)
@@ -128,6 +128,8 @@ def check_round_trip(original, restored, *, column="text"):
 
 
 def _read(source, column):
+    # index=False: a stored pandas index comes back as an ordinary column and is written as one; a
+    # default index, which Dask would otherwise make up for each partition, is not written at all.
     frame = dd.read_parquet(source, index=False)
     if column not in frame.columns:
         raise ValueError(f"{source} has no column {column!r}; its columns are {', '.join(map(str, frame.columns))}")

@@ -4,6 +4,7 @@ text column compressed into a binary column and restored, checked against tarvex
 import pathlib
 import sys
 
+import dask
 import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
@@ -27,9 +28,11 @@ UNUSUAL = [
 @pytest.fixture(scope="module")
 def client():
     # Two processes of one thread: the partitions really are pickled to other interpreters, as on a cluster.
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with Client(cluster, timeout="60s") as connected:
-            yield connected
+    # A worker that crashes fails its task at once, where Dask would otherwise retry it on a new worker.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster, timeout="60s") as connected:
+        yield connected
 
 
 @pytest.fixture
