@@ -80,13 +80,15 @@ test-python: $(STAMP_MODULE)
 	$(PY) -m pytest -q tests/python
 
 # Benchmark against other compressors, then trained models on held-out texts
-# (bench/training.py); writes bench/results/ and prints the tables.
+# (bench/training.py), then the Dask recipe on one and two worker processes
+# (bench/dask_recipe.py); writes bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 .PHONY: bench
 bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/run.py
 	$(PY) bench/training.py
+	$(PY) bench/dask_recipe.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \
