@@ -97,6 +97,7 @@ test-python: $(STAMP_MODULE)
 bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/run.py
 	$(PY) bench/training.py
+	$(PY) bench/threads.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \
