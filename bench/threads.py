@@ -89,15 +89,28 @@ def pieces(text, size):
 
 # ---- timing ---------------------------------------------------------------------
 
+@dataclasses.dataclass
+class Timing:
+    wall: float  # seconds, the median
+    cpu: float
+
+
+
 def rounds_of(contenders, rounds):
-    """Median wall-clock seconds of each contender (name -> callable), over `rounds` rounds in turn."""
-    seconds = {name: [] for name in contenders}
+    """Median wall-clock and CPU seconds of each contender (name -> callable), over `rounds` rounds in turn.
+
+    The CPU time is the whole process's, all its threads: over the wall time, it tells how many processors
+    the contender had, which on a shared machine may be fewer than it asked for.
+    """
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
     for _ in range(rounds):
         for name, action in contenders.items():
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             action()
-            seconds[name].append(time.perf_counter() - start)
-    return {name: statistics.median(times) for name, times in seconds.items()}
+            wall[name].append(time.perf_counter() - start)
+            cpu[name].append(time.process_time() - start_cpu)
+    return {name: Timing(statistics.median(wall[name]), statistics.median(cpu[name])) for name in contenders}
 
 
 def in_shares(function, items, threads, pool):
@@ -197,7 +210,7 @@ def measure_short(codecs, texts, cores, rounds):
                 contenders[(direction, codec.name, "batch, 1 thread")] = lambda batch=batch, items=items: batch(items, 1)
             contenders[(direction, codec.name, "batch, all threads")] = (
                 lambda batch=batch, items=items: batch(items, cores))
-        seconds |= rounds_of(contenders, rounds)
+        seconds |= {key: timing.wall for key, timing in rounds_of(contenders, rounds).items()}
         for codec in codecs:
             if not codec.batch_on_one_thread:  # its loop stands for it
                 seconds[(direction, codec.name, "batch, 1 thread")] = seconds[(direction, codec.name, "loop")]
@@ -206,18 +219,18 @@ def measure_short(codecs, texts, cores, rounds):
 
 # ---- scaling --------------------------------------------------------------------
 
-SCALING_METHODS = ("tarvex compress_many", "tarvex ThreadPoolExecutor", "zlib ThreadPoolExecutor")
+SCALING_METHODS = ("tarvex batch", "tarvex ThreadPoolExecutor", "zlib ThreadPoolExecutor")
 
 
 def measure_scaling(codecs, texts, rounds):
-    """Seconds per (direction, method, threads) on these texts, one and two threads side by side."""
+    """Timing per (direction, method, threads) on these texts, one and two threads side by side."""
     tarvex, zlib_ = codecs["tarvex"], codecs[f"zlib -{ZLIB_LEVEL}"]
     data = [text.encode("utf-8") for text in texts]
     inputs = {"compress": {"tarvex": texts, "zlib": data},
               "decompress": {"tarvex": [tarvex.compress(text) for text in texts],
                              "zlib": [zlib_.compress(item) for item in data]}}
     pools = {threads: concurrent.futures.ThreadPoolExecutor(threads) for threads in (1, 2)}
-    seconds = {}
+    timings = {}
     try:
         for direction in DIRECTIONS:
             tarvex_items, zlib_items = inputs[direction]["tarvex"], inputs[direction]["zlib"]
@@ -225,22 +238,27 @@ def measure_scaling(codecs, texts, rounds):
             zlib_single = getattr(zlib_, direction)
             contenders = {}
             for threads, pool in pools.items():
-                contenders[("tarvex compress_many", threads)] = (
+                contenders[("tarvex batch", threads)] = (
                     lambda threads=threads: tarvex_batch(tarvex_items, threads))
                 contenders[("tarvex ThreadPoolExecutor", threads)] = (
                     lambda pool=pool: list(pool.map(tarvex_single, tarvex_items)))
                 contenders[("zlib ThreadPoolExecutor", threads)] = (
                     lambda pool=pool: list(pool.map(zlib_single, zlib_items)))
-            for key, value in rounds_of(contenders, rounds).items():
-                seconds[(direction, *key)] = value
+            for key, timing in rounds_of(contenders, rounds).items():
+                timings[(direction, *key)] = timing
     finally:
         for pool in pools.values():
             pool.shutdown()
-    return seconds
+    return timings
 
 
-def scaling(seconds, direction, method):
-    return seconds[(direction, method, 1)] / seconds[(direction, method, 2)]
+def scaling(timings, direction, method):
+    return timings[(direction, method, 1)].wall / timings[(direction, method, 2)].wall
+
+
+def processors_used(timings, direction, method, threads):
+    timing = timings[(direction, method, threads)]
+    return timing.cpu / timing.wall
 
 
 # ---- goals ----------------------------------------------------------------------
@@ -256,14 +274,14 @@ def loop_goal(short_seconds):
     return loop / batch
 
 
-def scaling_goals(scaling_seconds):
+def scaling_goals(scaling_timings):
     """(size, direction, method, scaling, share of zlib's scaling, met) for every tarvex method."""
     rows = []
-    for size, seconds in scaling_seconds.items():
+    for size, timings in scaling_timings.items():
         for direction in DIRECTIONS:
-            reference = scaling(seconds, direction, "zlib ThreadPoolExecutor")
+            reference = scaling(timings, direction, "zlib ThreadPoolExecutor")
             for method in SCALING_METHODS[:2]:
-                value = scaling(seconds, direction, method)
+                value = scaling(timings, direction, method)
                 share = value / reference
                 rows.append((size, direction, method, value, share,
                              value >= SCALING_GOAL and share >= ZLIB_SHARE_GOAL))
@@ -315,25 +333,27 @@ def batch_over_loop_table(short_seconds, codecs):
     return table(["texts", "direction", *batched], rows)
 
 
-def scaling_table(scaling_seconds, piece_sets):
+def scaling_table(scaling_timings, piece_sets):
     header = ["pieces", "direction", *(f"{method}: 2 threads / 1" for method in SCALING_METHODS),
-              "tarvex 1 thread (batch)"]
+              "tarvex 1 thread (batch)", "processors busy, batch with 2 threads"]
     rows = []
-    for size, seconds in scaling_seconds.items():
+    for size, timings in scaling_timings.items():
         texts = piece_sets[size]
         total = sum(len(text.encode("utf-8")) for text in texts)
         for direction in DIRECTIONS:
-            cells = [f"{scaling(seconds, direction, method):.2f}x" for method in SCALING_METHODS]
-            rows.append([f"{kib(size)} ({len(texts)})", direction, *cells,
-                         f"{total / seconds[(direction, 'tarvex compress_many', 1)] / 1e6:.1f} MB/s"])
+            cells = [f"{scaling(timings, direction, method):.2f}x" for method in SCALING_METHODS]
+            single = timings[(direction, "tarvex batch", 1)].wall
+            busy = processors_used(timings, direction, "tarvex batch", 2)
+            rows.append([f"{kib(size)} ({len(texts)})", direction, *cells, f"{total / single / 1e6:.1f} MB/s",
+                         f"{busy:.2f}"])
     return table(header, rows)
 
 
-def goals_section(short_seconds, scaling_seconds):
+def goals_section(short_seconds, scaling_timings):
     ratio = loop_goal(short_seconds)
     lines = [f"- `compress_many(threads=1)` on lines: **{ratio:.2f}x** a loop of single calls "
              f"(goal {LOOP_GOAL}x): {verdict(ratio >= LOOP_GOAL)}."]
-    for size, direction, method, value, share, met in scaling_goals(scaling_seconds):
+    for size, direction, method, value, share, met in scaling_goals(scaling_timings):
         lines.append(f"- {kib(size)} pieces, {direction}, {method}: **{value:.2f}x** with 2 threads, "
                      f"{share:.0%} of zlib's scaling (goal {SCALING_GOAL}x and {ZLIB_SHARE_GOAL:.0%}): "
                      f"{verdict(met)}.")
@@ -368,23 +388,26 @@ def method_notes(codecs, rounds, cores):
   (and `decompress_many`), `ThreadPoolExecutor(n).map(tarvex.compress, pieces)` (and `tarvex.decompress`)
   and `ThreadPoolExecutor(n).map(zlib.compress, pieces)` at level {ZLIB_LEVEL} (and `zlib.decompress`),
   the pools made before the timing.
+- **Processors busy**: the process's CPU time (all its threads) over the wall-clock time, for
+  `compress_many` / `decompress_many` with two threads. Below 2, the threads waited for a processor
+  (or for each other): on a machine shared with other work, scaling is bounded by it.
 - **Goals**: `compress_many(threads=1)` at least {LOOP_GOAL}x a loop of single calls on lines; with two
   threads, both tarvex methods in both directions at least {SCALING_GOAL}x one thread and at least
   {ZLIB_SHARE_GOAL:.0%} of zlib's scaling measured in the same run."""
 
 
-def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_seconds, command):
+def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings, command):
     return "\n\n".join([
         "# tarvex on several threads",
         f"Produced by `{command}`: {machine_line(info, cores)}",
         "## Goals",
-        goals_section(short_seconds, scaling_seconds),
+        goals_section(short_seconds, scaling_timings),
         "## Short texts, each compressed on its own",
         short_table(short_seconds, short_sets, codecs, cores),
         "A batch call on one thread against a Python loop of single calls (loop time over batch time):",
         batch_over_loop_table(short_seconds, codecs),
         "## Scaling with two threads on longer texts",
-        scaling_table(scaling_seconds, piece_sets),
+        scaling_table(scaling_timings, piece_sets),
         "## How it was measured",
         method_notes(codecs, rounds, cores),
     ]) + "\n"
@@ -437,14 +460,14 @@ def main(argv=None):
             short_seconds[set_name] = measure_short(codecs, texts, cores, rounds)
             print(f"threads: {set_name} measured", file=sys.stderr, flush=True)
         by_name = {codec.name: codec for codec in codecs}
-        scaling_seconds = {}
+        scaling_timings = {}
         for size, texts in piece_sets.items():
-            scaling_seconds[size] = measure_scaling(by_name, texts, rounds)
+            scaling_timings[size] = measure_scaling(by_name, texts, rounds)
             print(f"threads: {kib(size)} pieces measured", file=sys.stderr, flush=True)
     info["load_after"] = os.getloadavg()[0]
 
     command = " ".join(["bench/threads.py", *(sys.argv[1:] if argv is None else argv)])
-    document = markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_seconds,
+    document = markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings,
                         command)
     print(document)
     if out:
