@@ -62,7 +62,6 @@ DICTIONARY_BYTES = run.DICTIONARY_BYTES
 LOOP_GOAL = 1.3  # compress_many(threads=1) over a loop of single calls, on lines
 SCALING_GOAL = 1.8  # two threads over one
 ZLIB_SHARE_GOAL = 0.95  # of zlib's scaling in the same run
-SHORT_SETS = ("lines", "paragraphs")
 DIRECTIONS = ("compress", "decompress")
 
 
@@ -93,7 +92,6 @@ def pieces(text, size):
 class Timing:
     wall: float  # seconds, the median
     cpu: float
-
 
 
 def rounds_of(contenders, rounds):
@@ -173,7 +171,7 @@ def zstd_codec(samples):
 def segments(batch_result):
     """A batch call's results as a list of bytes (zstd's come as one buffer with segments)."""
     if isinstance(batch_result, list):
-        return [bytes(item) if not isinstance(item, str) else item for item in batch_result]
+        return batch_result
     return [segment.tobytes() for segment in batch_result]
 
 
@@ -205,9 +203,11 @@ def measure_short(codecs, texts, cores, rounds):
             if direction == "decompress":
                 items = [codec.compress(item) for item in items]
             single, batch = getattr(codec, direction), getattr(codec, f"{direction}_batch")
-            contenders[(direction, codec.name, "loop")] = lambda single=single, items=items: [single(i) for i in items]
+            contenders[(direction, codec.name, "loop")] = (
+                lambda single=single, items=items: [single(item) for item in items])
             if codec.batch_on_one_thread:
-                contenders[(direction, codec.name, "batch, 1 thread")] = lambda batch=batch, items=items: batch(items, 1)
+                contenders[(direction, codec.name, "batch, 1 thread")] = (
+                    lambda batch=batch, items=items: batch(items, 1))
             contenders[(direction, codec.name, "batch, all threads")] = (
                 lambda batch=batch, items=items: batch(items, cores))
         seconds |= {key: timing.wall for key, timing in rounds_of(contenders, rounds).items()}

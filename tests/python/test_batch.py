@@ -19,11 +19,11 @@ SMALL = tarvex.train([f"Fixed bug #{i % 5} in foo_bar.c (closes: #{1000 + i})." 
                      phrase_min_count=3)
 # The module's functions, the built-in model's methods and a trained model's methods, as (name, compress,
 # decompress, compress_many, decompress_many).
+CALLS = ("compress", "decompress", "compress_many", "decompress_many")
 CODECS = [
-    ("module", tarvex.compress, tarvex.decompress, tarvex.compress_many, tarvex.decompress_many),
-    ("built-in model", *(getattr(tarvex.Model.builtin(), name)
-                         for name in ("compress", "decompress", "compress_many", "decompress_many"))),
-    ("trained model", *(getattr(SMALL, name) for name in ("compress", "decompress", "compress_many", "decompress_many"))),
+    ("module", *(getattr(tarvex, name) for name in CALLS)),
+    ("built-in model", *(getattr(tarvex.Model.builtin(), name) for name in CALLS)),
+    ("trained model", *(getattr(SMALL, name) for name in CALLS)),
 ]
 CODEC_IDS = [codec[0] for codec in CODECS]
 
