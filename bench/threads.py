@@ -52,7 +52,7 @@ BENCH = pathlib.Path(__file__).resolve().parent
 CORPUS = BENCH.parent.parent / "shared" / "corpus"
 RESULTS = BENCH / "results"
 
-ROUNDS, QUICK_ROUNDS = 15, 3
+ROUNDS, QUICK_ROUNDS = 21, 3
 PIECE_SIZES = (8 * 1024, 32 * 1024)
 # The books are cut into pieces this many times over, so that two threads
 # share out many pieces and the last one finishing alone costs little.
@@ -387,7 +387,9 @@ def method_notes(codecs, rounds, cores):
   "2 threads / 1" is the time with one thread over the time with two: `compress_many(pieces, threads=n)`
   (and `decompress_many`), `ThreadPoolExecutor(n).map(tarvex.compress, pieces)` (and `tarvex.decompress`)
   and `ThreadPoolExecutor(n).map(zlib.compress, pieces)` at level {ZLIB_LEVEL} (and `zlib.decompress`),
-  the pools made before the timing.
+  the pools made before the timing. A pool of one thread is slower than a plain loop on that thread
+  (`map` submits every call while the worker runs them, and the two take turns at the interpreter
+  lock), so a pool's "2 threads / 1" can pass 2.
 - **Processors busy**: the process's CPU time (all its threads) over the wall-clock time, for
   `compress_many` / `decompress_many` with two threads. Below 2, the threads waited for a processor
   (or for each other): on a machine shared with other work, scaling is bounded by it.
