@@ -219,7 +219,10 @@ def measure_short(codecs, texts, cores, rounds):
 
 # ---- scaling --------------------------------------------------------------------
 
-SCALING_METHODS = ("tarvex batch", "tarvex ThreadPoolExecutor", "zlib ThreadPoolExecutor")
+SCALING_METHODS = ("tarvex batch", "tarvex ThreadPoolExecutor", "zlib in shares", "zlib ThreadPoolExecutor")
+# Each tarvex method against zlib run the same way: a batch (one thread: a loop on the calling thread)
+# against zlib given one share of the texts per thread, a pool against the same pool.
+ZLIB_REFERENCE = {"tarvex batch": "zlib in shares", "tarvex ThreadPoolExecutor": "zlib ThreadPoolExecutor"}
 
 
 def measure_scaling(codecs, texts, rounds):
@@ -242,6 +245,8 @@ def measure_scaling(codecs, texts, rounds):
                     lambda threads=threads: tarvex_batch(tarvex_items, threads))
                 contenders[("tarvex ThreadPoolExecutor", threads)] = (
                     lambda pool=pool: list(pool.map(tarvex_single, tarvex_items)))
+                contenders[("zlib in shares", threads)] = (
+                    lambda threads=threads: in_shares(zlib_single, zlib_items, threads, pools[2]))
                 contenders[("zlib ThreadPoolExecutor", threads)] = (
                     lambda pool=pool: list(pool.map(zlib_single, zlib_items)))
             for key, timing in rounds_of(contenders, rounds).items():
@@ -275,14 +280,13 @@ def loop_goal(short_seconds):
 
 
 def scaling_goals(scaling_timings):
-    """(size, direction, method, scaling, share of zlib's scaling, met) for every tarvex method."""
+    """(size, direction, method, scaling, share of zlib's scaling run the same way, met) per tarvex method."""
     rows = []
     for size, timings in scaling_timings.items():
         for direction in DIRECTIONS:
-            reference = scaling(timings, direction, "zlib ThreadPoolExecutor")
-            for method in SCALING_METHODS[:2]:
+            for method, reference in ZLIB_REFERENCE.items():
                 value = scaling(timings, direction, method)
-                share = value / reference
+                share = value / scaling(timings, direction, reference)
                 rows.append((size, direction, method, value, share,
                              value >= SCALING_GOAL and share >= ZLIB_SHARE_GOAL))
     return rows
@@ -355,8 +359,8 @@ def goals_section(short_seconds, scaling_timings):
              f"(goal {LOOP_GOAL}x): {verdict(ratio >= LOOP_GOAL)}."]
     for size, direction, method, value, share, met in scaling_goals(scaling_timings):
         lines.append(f"- {kib(size)} pieces, {direction}, {method}: **{value:.2f}x** with 2 threads, "
-                     f"{share:.0%} of zlib's scaling (goal {SCALING_GOAL}x and {ZLIB_SHARE_GOAL:.0%}): "
-                     f"{verdict(met)}.")
+                     f"{share:.0%} of the scaling of {ZLIB_REFERENCE[method]} (goal {SCALING_GOAL}x and "
+                     f"{ZLIB_SHARE_GOAL:.0%}): {verdict(met)}.")
     return "\n".join(lines)
 
 
@@ -386,8 +390,9 @@ def method_notes(codecs, rounds, cores):
 - **Scaling**: the books, joined and repeated {PIECE_COPIES} times, cut into pieces of 8 KB and 32 KB of UTF-8.
   "2 threads / 1" is the time with one thread over the time with two: `compress_many(pieces, threads=n)`
   (and `decompress_many`), `ThreadPoolExecutor(n).map(tarvex.compress, pieces)` (and `tarvex.decompress`)
-  and `ThreadPoolExecutor(n).map(zlib.compress, pieces)` at level {ZLIB_LEVEL} (and `zlib.decompress`),
-  the pools made before the timing. A pool of one thread is slower than a plain loop on that thread
+  and, for zlib at level {ZLIB_LEVEL}, the same pool mapping `zlib.compress` (and `zlib.decompress`) and
+  "zlib in shares": a loop on the calling thread for one thread, one contiguous share of the pieces per
+  thread of a pool for two, the way a batch call shares out its work. The pools are made before the timing. A pool of one thread is slower than a plain loop on that thread
   (`map` submits every call while the worker runs them, and the two take turns at the interpreter
   lock), so a pool's "2 threads / 1" can pass 2.
 - **Processors busy**: the process's CPU time (all its threads) over the wall-clock time, for
@@ -395,7 +400,8 @@ def method_notes(codecs, rounds, cores):
   (or for each other): on a machine shared with other work, scaling is bounded by it.
 - **Goals**: `compress_many(threads=1)` at least {LOOP_GOAL}x a loop of single calls on lines; with two
   threads, both tarvex methods in both directions at least {SCALING_GOAL}x one thread and at least
-  {ZLIB_SHARE_GOAL:.0%} of zlib's scaling measured in the same run."""
+  {ZLIB_SHARE_GOAL:.0%} of zlib's scaling measured in the same run, zlib run the same way: the batch calls
+  against zlib in shares, the pool of single calls against the same pool of zlib's."""
 
 
 def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings, command):
