@@ -392,9 +392,10 @@ def method_notes(codecs, rounds, cores):
   (and `decompress_many`), `ThreadPoolExecutor(n).map(tarvex.compress, pieces)` (and `tarvex.decompress`)
   and, for zlib at level {ZLIB_LEVEL}, the same pool mapping `zlib.compress` (and `zlib.decompress`) and
   "zlib in shares": a loop on the calling thread for one thread, one contiguous share of the pieces per
-  thread of a pool for two, the way a batch call shares out its work. The pools are made before the timing. A pool of one thread is slower than a plain loop on that thread
-  (`map` submits every call while the worker runs them, and the two take turns at the interpreter
-  lock), so a pool's "2 threads / 1" can pass 2.
+  thread of a pool for two, the way a batch call shares out its work. The pools are made before the
+  timing. A pool of one thread is slower than a plain loop on that thread (`map` submits every call while
+  the worker runs them, and the two take turns at the interpreter lock), so a pool's "2 threads / 1" can
+  pass 2.
 - **Processors busy**: the process's CPU time (all its threads) over the wall-clock time, for
   `compress_many` / `decompress_many` with two threads. Below 2, the threads waited for a processor
   (or for each other): on a machine shared with other work, scaling is bounded by it.
