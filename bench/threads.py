@@ -355,10 +355,11 @@ def scaling_table(scaling_timings, piece_sets):
 
 def goals_section(short_seconds, scaling_timings):
     ratio = loop_goal(short_seconds)
-    lines = [f"- `compress_many(threads=1)` on lines: **{ratio:.2f}x** a loop of single calls "
+    lines = [f"- `compress_many(threads=1)` on lines: **{ratio:.3f}x** a loop of single calls "
              f"(goal {LOOP_GOAL}x): {verdict(ratio >= LOOP_GOAL)}."]
     for size, direction, method, value, share, met in scaling_goals(scaling_timings):
-        lines.append(f"- {kib(size)} pieces, {direction}, {method}: **{value:.2f}x** with 2 threads, "
+        # Three decimals: a figure just under a goal must not print as the goal.
+        lines.append(f"- {kib(size)} pieces, {direction}, {method}: **{value:.3f}x** with 2 threads, "
                      f"{share:.0%} of the scaling of {ZLIB_REFERENCE[method]} (goal {SCALING_GOAL}x and "
                      f"{ZLIB_SHARE_GOAL:.0%}): {verdict(met)}.")
     return "\n".join(lines)
