@@ -10,6 +10,7 @@ PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 SANITIZE_BUILD := build/sanitize
 SCALAR_BUILD := build/scalar
+TSAN_BUILD := build/tsan
 # `make fuzz` runs each fuzz target this long; `make test` runs a short smoke run.
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
@@ -18,19 +19,19 @@ STAMP_MODULE := $(VENV)/.module-installed
 STAMP_BENCH := $(VENV)/.bench-installed
 MODULE_SOURCES := $(shell find src python -type f 2>/dev/null) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-cpp test-scalar sanitize-build test-sanitize fuzz-smoke fuzz test-python setup clean
+.PHONY: demo test test-cpp test-scalar sanitize-build test-sanitize test-tsan fuzz-smoke fuzz test-python setup clean
 
 demo: $(STAMP_MODULE)
 	@bash tools/demo.sh $(PY)
 
-test: test-cpp test-scalar test-sanitize fuzz-smoke test-python
+test: test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python
 
 setup: $(STAMP_MODULE)
 
 # The tests read the texts of ../shared/corpus: without them each test target
 # stops before its work with one message, instead of failing late and obscurely.
 .PHONY: corpus-check
-test-cpp test-scalar test-sanitize fuzz-smoke test-python: | corpus-check
+test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python: | corpus-check
 corpus-check:
 	@bash tools/check-corpus.sh
 
@@ -69,6 +70,15 @@ sanitize-build: $(STAMP_DEV)
 test-sanitize: sanitize-build
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
 
+# The tests that run code on several threads at once, built by clang with
+# ThreadSanitizer (any data race aborts). Only their two programs are built.
+TSAN_TESTS := ^(RunBatch|ModelBatch)\.
+test-tsan: $(STAMP_DEV)
+	@bash tools/setup-system.sh
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF -DTARVEX_TSAN=ON >/dev/null
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(TSAN_BUILD) --target test_codec test_model
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure -R '$(TSAN_TESTS)'
+
 fuzz-smoke: sanitize-build
 	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
 
@@ -80,14 +90,16 @@ test-python: $(STAMP_MODULE)
 	$(PY) -m pytest -q tests/python
 
 # Benchmark against other compressors, then trained models on held-out texts
-# (bench/training.py), then the Dask recipe on one and two worker processes
-# (bench/dask_recipe.py); writes bench/results/ and prints the tables.
+# (bench/training.py), then batches and threads (bench/threads.py), then the
+# Dask recipe on one and two worker processes (bench/dask_recipe.py); writes
+# bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 .PHONY: bench
 bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/run.py
 	$(PY) bench/training.py
+	$(PY) bench/threads.py
 	$(PY) bench/dask_recipe.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python

@@ -29,6 +29,11 @@ std::string type_name(py::handle object) {
 // Every element as the single call would take it; a TypeError names the
 // first that it would refuse.
 std::vector<TextArgument> arguments_of(const py::iterable& elements) {
+    // A str, bytes or bytearray is itself iterable, by characters or byte
+    // values: almost certainly one text passed where a list was meant.
+    if (PyUnicode_Check(elements.ptr()) || PyBytes_Check(elements.ptr()) || PyByteArray_Check(elements.ptr()))
+        throw py::type_error("expected an iterable of texts, not a single " + type_name(elements) +
+                             " (put it in a list)");
     std::vector<TextArgument> arguments;
     for (const py::handle element : elements) {
         TextArgument argument;
@@ -138,15 +143,19 @@ py::list decompress_many(const Model& model, const py::iterable& streams, std::o
         py::gil_scoped_release unlocked;
         batch = model.decompress_many(views, workers);
     }
-    if (batch.failure) raise_failure(*batch.failure);
-    py::list results(batch.results.size());
-    for (std::size_t i = 0; i < batch.results.size(); ++i) {
+    // A text that is no UTF-8 fails its element as a damaged stream does,
+    // so the texts before a damaged stream are decoded before it is
+    // reported: the error is always the first element's.
+    const std::size_t decoded_count = batch.failure ? batch.failure->index : batch.results.size();
+    py::list results(decoded_count);
+    for (std::size_t i = 0; i < decoded_count; ++i) {
         const std::string& text = batch.results[i];
         PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
         if (decoded == nullptr) raise_decode_error(i);
         results[i] = py::reinterpret_steal<py::object>(decoded);
         std::string().swap(batch.results[i]);
     }
+    if (batch.failure) raise_failure(*batch.failure);
     return results;
 }
 

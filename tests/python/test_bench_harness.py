@@ -287,3 +287,36 @@ def test_a_tiny_training_run_writes_every_table(tmp_path, capsys):
     assert {"changelog entries", "alice29.txt lines", "plrabn12.txt paragraphs", "changelog"} <= rows
     assert "Round trips: every codec gave back every test text." in written
     assert "skipped: " in written and "no dictionary" in written
+
+
+# ---- several threads (threads.py) ---------------------------------------------
+
+import threads  # noqa: E402
+
+
+@pytest.mark.parametrize("text, size, expected", [
+    ("abcdefgh", 3, ["abc", "def", "gh"]),
+    ("abcdef", 3, ["abc", "def"]),
+    ("", 3, []),
+    # A cut that would fall inside a character moves back to its start.
+    ("ab€cd", 3, ["ab", "€", "cd"]),
+    ("a€€", 4, ["a€", "€"]),
+])
+def test_pieces_cut_between_characters(text, size, expected):
+    assert threads.pieces(text, size) == expected
+
+
+def test_a_one_round_run_writes_every_table_and_goal(tmp_path, capsys, corpus_dir):
+    corpus = tmp_path / "corpus"
+    corpus.mkdir()
+    # Enough lines for a zstd dictionary, and more than one piece of each size.
+    (corpus / "a.txt").write_bytes((corpus_dir / "alice29.txt").read_bytes()[:70_000])
+    out = tmp_path / "out"
+    assert threads.main(["--rounds", "1", "--corpus", str(corpus), "--out", str(out)]) == 0
+
+    written = (out / "threads.md").read_text()
+    assert capsys.readouterr().out.strip() == written.strip()
+    goals = [line for line in written.splitlines() if line.startswith("- ") and line.endswith(("met.", "met**."))]
+    assert len(goals) == 1 + 2 * 2 * 2  # the loop, then per piece size, direction and tarvex method
+    rows = [line.split(" | ") for line in written.splitlines() if line.startswith("| lines (")]
+    assert [row[2] for row in rows] == ["tarvex", "zlib -6", "zstd -19 + dict"] * 2

@@ -89,3 +89,35 @@ def test_mypy_reports_misuse_of_models(tmp_path):
               for line in lines if ": error: " in line}
     assert errors == {("2", "call-arg"), ("3", "list-item"), ("4", "arg-type"), ("5", "misc"), ("6", "arg-type"),
                       ("7", "arg-type")}
+
+
+def test_mypy_sees_the_types_of_batches(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex
+        streams = tarvex.compress_many(["a", b"b", bytearray(b"c")])
+        reveal_type(streams)
+        reveal_type(tarvex.decompress_many((stream for stream in streams), threads=2))
+        model = tarvex.Model.builtin()
+        reveal_type(model.compress_many({"a": 1}.keys(), threads=None))
+        reveal_type(model.decompress_many(iter(streams)))
+        """)
+    assert status == 0, lines
+    revealed = [re.fullmatch(r'program\.py:(\d+): note: Revealed type is "(?:builtins\.)?list\[(?:builtins\.)?(\w+)\]"', line)
+                for line in lines]
+    assert all(revealed), lines
+    assert [match.groups() for match in revealed] == [("3", "bytes"), ("4", "str"), ("6", "bytes"), ("7", "str")]
+
+
+def test_mypy_reports_misuse_of_batches(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex
+        tarvex.compress_many([1])
+        tarvex.decompress_many([b""], threads="2")
+        tarvex.compress_many(texts=["a"])
+        tarvex.Model.builtin().decompress_many([b""])[0].decode()
+        tarvex.Model.builtin().compress_many(["a"], 2)
+        """)
+    assert status == 1
+    errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()
+              for line in lines if ": error: " in line}
+    assert errors == {("2", "list-item"), ("3", "arg-type"), ("4", "call-arg"), ("5", "attr-defined"), ("6", "call-arg")}
