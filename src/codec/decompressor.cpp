@@ -163,7 +163,7 @@ public:
     // The vocabulary's shape is checked: 32 experts, so the shared starting models fit.
     Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
                  const WordIndex& word_to_id, WordIndexing indexing, const RouterTable& router,
-                 int32_t capacity_per_expert)
+                 int32_t capacity_per_expert, std::size_t max_length)
         : header_(header),
           id_to_word_(id_to_word),
           word_to_id_(word_to_id),
@@ -171,7 +171,8 @@ public:
           router_(router),
           capacity_per_expert_(capacity_per_expert),
           models_(starting_model_set()),
-          decoder_(header.payload) {}
+          decoder_(header.payload),
+          max_length_(max_length) {}
 
     std::string run();
 
@@ -185,6 +186,12 @@ private:
     void check_payload_layout() const;
     void check_payload_used_up() const;
     void check_step_at_starting_state(int predicted, std::size_t tokens_left);
+    // A step adds at most a word and a separator, each under 32 KiB, so
+    // checking after each step lets the text pass the limit by no more; a
+    // repeat, which can add far more, checks before it copies.
+    void check_length(uint64_t length) const {
+        if (length > max_length_) [[unlikely]] throw OutputTooLong(max_length_);
+    }
 
     const Header& header_;
     const std::vector<std::string>& id_to_word_;
@@ -197,6 +204,7 @@ private:
     int previous_expert_ = 0;
     uint32_t experts_at_starting_state_ = 0;  // the predicted experts of the steps that began there
     static_assert(vocabulary_expert_count <= 32, "one bit an expert");
+    std::size_t max_length_;
     std::string text_;
     DecodedTokens tokens_;
 };
@@ -213,7 +221,8 @@ std::string Decompressor::run() {
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
     // and the payload's real size bounds what a damaged header can ask.
-    text_.reserve(header_.leading.size() + expected_text_per_payload_byte * header_.payload.size());
+    check_length(header_.leading.size());
+    text_.reserve(std::min(max_length_, header_.leading.size() + expected_text_per_payload_byte * header_.payload.size()));
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
@@ -334,6 +343,7 @@ void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) 
     }
     tokens_.push_back(static_cast<uint16_t>(separator_begin - word_begin),
                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats, word_begin);
+    check_length(text_.size());
 }
 
 void Decompressor::decode_repeat() {
@@ -353,6 +363,8 @@ void Decompressor::decode_repeat() {
     const uint64_t target_begin = text_.size();
     uint64_t copied = 0;  // bytes of the tokens copied so far; the text follows once all are counted
     for (std::size_t j = 0; j < length; ++j) {
+        // Every token holds a byte at least, so this also bounds the tokens recorded.
+        check_length(target_begin + copied);
         const std::size_t source = start + j;
         int8_t& expert = tokens_.expert(source);
         if (expert == expert_unknown) {
@@ -365,6 +377,7 @@ void Decompressor::decode_repeat() {
         tokens_.push_back(word_length, static_cast<uint16_t>(token_length - word_length), expert, target_begin + copied);
         copied += token_length;
     }
+    check_length(target_begin + copied);
     copy_within_text(source_begin, copied);
 }
 
@@ -399,11 +412,12 @@ WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
                             const WordIndex& word_to_id, const RouterTable& router,
-                            int32_t expert_count, int32_t capacity_per_expert, WordIndexing indexing) {
+                            int32_t expert_count, int32_t capacity_per_expert, WordIndexing indexing,
+                            std::size_t max_length) {
     if (data.empty()) return {};
     check_vocabulary_shape(expert_count, capacity_per_expert);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, indexing, router, capacity_per_expert).run();
+    return Decompressor(header, id_to_word, word_to_id, indexing, router, capacity_per_expert, max_length).run();
 }
 
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,

@@ -10,7 +10,9 @@
 // What the stream cannot show stays unnoticed: a change that only reaches
 // the raw bits of an integer, or damage to the leading whitespace.
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,10 +41,24 @@ enum class WordIndexing { Unchecked, EntriesMapToTheirIds };
 // no entry was overwritten by a later one. Linear in the size of the list.
 WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to_word, const WordIndex& word_to_id);
 
+// A caller that knows how long the text may be (a container that records
+// it) passes that as `max_length`, in bytes: a stream whose text would be
+// longer is refused with OutputTooLong as soon as its decoding passes the
+// limit, so a few hostile bytes cannot make the decoder build a huge text.
+inline constexpr std::size_t unlimited_length = SIZE_MAX;
+
+class OutputTooLong : public std::length_error {
+public:
+    explicit OutputTooLong(std::size_t max_length)
+        : std::length_error("the decompressed text is longer than max_length (" + std::to_string(max_length) +
+                            " bytes)") {}
+};
+
 // The same with the router table already in its per-call form.
 std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
                             const WordIndex& word_to_id, const RouterTable& router,
                             int32_t expert_count, int32_t capacity_per_expert,
-                            WordIndexing indexing = WordIndexing::Unchecked);
+                            WordIndexing indexing = WordIndexing::Unchecked,
+                            std::size_t max_length = unlimited_length);
 
 }  // namespace tarvex

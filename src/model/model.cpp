@@ -155,10 +155,10 @@ std::vector<uint8_t> Model::compress(std::string_view text) const {
                          t.vocabulary.capacity_per_expert, &t.segmentation);
 }
 
-std::string Model::decompress(std::span<const uint8_t> data) const {
+std::string Model::decompress(std::span<const uint8_t> data, std::size_t max_length) const {
     const Tables& t = *tables_;
     return decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
-                           t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, t.indexing);
+                           t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, t.indexing, max_length);
 }
 
 Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::string_view> texts,
@@ -169,12 +169,13 @@ Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::str
     return batch;
 }
 
-Model::Batch<std::string> Model::decompress_many(std::span<const std::string_view> streams, unsigned threads) const {
+Model::Batch<std::string> Model::decompress_many(std::span<const std::string_view> streams, unsigned threads,
+                                                std::size_t max_length) const {
     Batch<std::string> batch;
     batch.results.resize(streams.size());
     batch.failure = run_batch(streams.size(), threads, [&](std::size_t i) {
         const std::string_view data = streams[i];
-        batch.results[i] = decompress(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+        batch.results[i] = decompress(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), max_length);
     });
     return batch;
 }

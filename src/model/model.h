@@ -72,7 +72,8 @@ public:
     // The stream and the text of the module's compress and decompress, with
     // this model's tables, and the same errors.
     std::vector<uint8_t> compress(std::string_view text) const;
-    std::string decompress(std::span<const uint8_t> data) const;
+    // `max_length`: see decompress_text; OutputTooLong past it.
+    std::string decompress(std::span<const uint8_t> data, std::size_t max_length = SIZE_MAX) const;
 
     // The same for many texts or streams at once, on up to `threads`
     // threads (1: the calling thread alone). Element i of the results is
@@ -84,7 +85,8 @@ public:
         std::optional<BatchFailure> failure;
     };
     Batch<std::vector<uint8_t>> compress_many(std::span<const std::string_view> texts, unsigned threads) const;
-    Batch<std::string> decompress_many(std::span<const std::string_view> streams, unsigned threads) const;
+    Batch<std::string> decompress_many(std::span<const std::string_view> streams, unsigned threads,
+                                       std::size_t max_length = SIZE_MAX) const;
 
     const ModelContent& content() const;
     uint32_t id() const;

@@ -134,14 +134,22 @@ py::list compress_many(const Model& model, const py::iterable& texts, std::optio
     return results;
 }
 
-py::list decompress_many(const Model& model, const py::iterable& streams, std::optional<int64_t> threads) {
+std::size_t length_limit(std::optional<int64_t> max_length) {
+    if (!max_length) return SIZE_MAX;
+    if (*max_length < 0) throw py::value_error("max_length must not be negative");
+    return static_cast<std::size_t>(*max_length);
+}
+
+py::list decompress_many(const Model& model, const py::iterable& streams, std::optional<int64_t> threads,
+                         std::optional<int64_t> max_length) {
     const unsigned workers = thread_count(threads);
+    const std::size_t limit = length_limit(max_length);
     const std::vector<TextArgument> arguments = arguments_of(streams);
     const std::vector<std::string_view> views = views_of(arguments);
     Model::Batch<std::string> batch;
     {
         py::gil_scoped_release unlocked;
-        batch = model.decompress_many(views, workers);
+        batch = model.decompress_many(views, workers, limit);
     }
     // A text that is no UTF-8 fails its element as a damaged stream does,
     // so the texts before a damaged stream are decoded before it is

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -13,6 +14,10 @@
 namespace tarvex {
 
 pybind11::list compress_many(const Model& model, const pybind11::iterable& texts, std::optional<int64_t> threads);
-pybind11::list decompress_many(const Model& model, const pybind11::iterable& streams, std::optional<int64_t> threads);
+pybind11::list decompress_many(const Model& model, const pybind11::iterable& streams, std::optional<int64_t> threads,
+                               std::optional<int64_t> max_length);
+
+// The keyword max_length in bytes: None for no limit; ValueError below 0.
+std::size_t length_limit(std::optional<int64_t> max_length);
 
 }  // namespace tarvex

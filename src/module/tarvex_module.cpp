@@ -72,10 +72,16 @@ py::bytes compress_with(const tarvex::Model& model, const tarvex::TextArgument& 
 }
 
 // The result goes back as a str, decoded as strict UTF-8.
-std::string decompress_with(const tarvex::Model& model, const tarvex::TextArgument& data) {
+std::string decompress_with(const tarvex::Model& model, const tarvex::TextArgument& data,
+                            std::size_t max_length = SIZE_MAX) {
     const std::string_view view = data.view();
     return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
-                                    [&] { return model.decompress(as_bytes(view)); });
+                                    [&] { return model.decompress(as_bytes(view), max_length); });
+}
+
+std::string model_decompress(const tarvex::Model& model, const tarvex::TextArgument& data,
+                             std::optional<int64_t> max_length) {
+    return decompress_with(model, data, tarvex::length_limit(max_length));
 }
 
 // The built-in model is filled with the lock held, before any release.
@@ -85,8 +91,9 @@ std::string decompress(const tarvex::TextArgument& data) { return decompress_wit
 py::list compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
     return tarvex::compress_many(tarvex::builtin_model(), texts, threads);
 }
-py::list decompress_many(const py::iterable& streams, std::optional<int64_t> threads) {
-    return tarvex::decompress_many(tarvex::builtin_model(), streams, threads);
+py::list decompress_many(const py::iterable& streams, std::optional<int64_t> threads,
+                         std::optional<int64_t> max_length) {
+    return tarvex::decompress_many(tarvex::builtin_model(), streams, threads, max_length);
 }
 
 // Every sample must be a str; its UTF-8 bytes are what the compressor
@@ -128,12 +135,15 @@ void define_model(py::module_& m) {
                               "are immutable and may be used from many threads at once.")
         .def_static("builtin", &tarvex::builtin_model, "The built-in tables that tarvex.compress and tarvex.decompress use")
         .def("compress", &compress_with, py::arg("text"), py::pos_only(), "Compresses a string into tarvex bytes with this model")
-        .def("decompress", &decompress_with, py::arg("data"), py::pos_only(), "Decompresses tarvex bytes made with this model back into a string")
+        .def("decompress", &model_decompress, py::arg("data"), py::pos_only(), py::kw_only(),
+             py::arg("max_length") = py::none(),
+             "Decompresses tarvex bytes made with this model back into a string.\n\n"
+             "max_length: the most UTF-8 bytes the text may have; a longer one raises ValueError.")
         .def("compress_many", &tarvex::compress_many, py::arg("texts"), py::pos_only(), py::kw_only(),
              py::arg("threads") = py::none(),
              "Compresses many strings with this model on several threads; a list of bytes in their order")
         .def("decompress_many", &tarvex::decompress_many, py::arg("data"), py::pos_only(), py::kw_only(),
-             py::arg("threads") = py::none(),
+             py::arg("threads") = py::none(), py::arg("max_length") = py::none(),
              "Decompresses many tarvex byte strings made with this model on several threads; a list of str")
         .def("to_bytes", [](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
              "The model file's bytes")
@@ -169,9 +179,10 @@ PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
           "Compresses many strings on several threads; a list of bytes in their order.\n\n"
           "threads=None uses every processor, threads=1 the calling thread alone.");
     m.def("decompress_many", &decompress_many, py::arg("data"), py::pos_only(), py::kw_only(),
-          py::arg("threads") = py::none(),
+          py::arg("threads") = py::none(), py::arg("max_length") = py::none(),
           "Decompresses many tarvex byte strings on several threads; a list of str in their order.\n\n"
-          "threads=None uses every processor, threads=1 the calling thread alone.");
+          "threads=None uses every processor, threads=1 the calling thread alone. max_length: the\n"
+          "most UTF-8 bytes each text may have; a longer one raises ValueError.");
     define_model(m);
     const tarvex::TrainingOptions defaults;
     m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),

@@ -164,3 +164,31 @@ def test_a_bad_element_of_a_trained_model_is_named_the_same_way():
         SMALL.decompress_many([*streams[:3], CUT, *streams], threads=2)
     with pytest.raises(TypeError, match=r"^element 1 is int, not str, bytes or bytearray$"):
         SMALL.compress_many(["fine", 1])
+
+
+
+@pytest.mark.parametrize(
+    ("compress", "decompress"),
+    [
+        (tarvex.compress, lambda data, limit: tarvex.Model.builtin().decompress(data, max_length=limit)),
+        (SMALL.compress, lambda data, limit: SMALL.decompress(data, max_length=limit)),
+        (SMALL.compress, lambda data, limit: SMALL.decompress_many([b"", data], max_length=limit)[1]),
+        (tarvex.compress, lambda data, limit: tarvex.decompress_many([data], max_length=limit, threads=2)[0]),
+    ],
+    ids=["Model.decompress", "trained Model.decompress", "Model.decompress_many", "decompress_many"],
+)
+@pytest.mark.parametrize("text", ["", "  ", "caf\u00e9 au lait", "the cat sat on the mat. " * 40])
+def test_max_length_admits_the_text_and_refuses_one_byte_less(compress, decompress, text):
+    # Counted in UTF-8 bytes, as a container records a text's length.
+    size = len(text.encode("utf-8"))
+    assert decompress(compress(text), size) == text
+    if size:
+        with pytest.raises(ValueError, match=rf"longer than max_length \({size - 1} bytes\)$"):
+            decompress(compress(text), size - 1)
+
+
+def test_max_length_must_not_be_negative():
+    with pytest.raises(ValueError, match="^max_length must not be negative$"):
+        tarvex.Model.builtin().decompress(b"", max_length=-1)
+    with pytest.raises(ValueError, match="^max_length must not be negative$"):
+        tarvex.decompress_many([b""], max_length=-1)

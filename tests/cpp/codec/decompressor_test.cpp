@@ -484,3 +484,41 @@ TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(Decompressor, MaxLengthAdmitsTheTextAndRefusesOneByteLess) {
+    SmallVocabulary vocabulary;
+    const RouterTable router(vocabulary.router);
+    // Leading whitespace alone, vocabulary words, spelled-out words and separators, repeats.
+    for (const std::string text : {"  \n", "w1 w2 w3", "x y\t\tz", "w5 ab w5 ab w5 ab w5 ab w5 ab."}) {
+        const std::vector<uint8_t> stream = vocabulary.compress(text);
+        auto decompress = [&](std::size_t max_length) {
+            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
+                                   SmallVocabulary::capacity, WordIndexing::Unchecked, max_length);
+        };
+        EXPECT_EQ(decompress(text.size()), text);
+        EXPECT_THROW(decompress(text.size() - 1), OutputTooLong) << text;
+    }
+}
+
+TEST(Decompressor, MaxLengthStopsAHugeRepeatBeforeItIsCopied) {
+    // Two bytes of text, then a repeat claiming two billion tokens: without
+    // a limit the decoder would build gigabytes before finding it wrong.
+    SmallVocabulary vocabulary;
+    StreamWriter writer;
+    writer.literal("x", " ");
+    writer.repeat(1, 2'000'000'000u);
+    const std::vector<uint8_t> stream = writer.stream(2'000'000'001u);
+    try {
+        decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, RouterTable(vocabulary.router), 32,
+                        SmallVocabulary::capacity, WordIndexing::Unchecked, 1000);
+        FAIL() << "a two-billion-token repeat passed a limit of 1000 bytes";
+    } catch (const OutputTooLong& e) {
+        EXPECT_STREQ(e.what(), "the decompressed text is longer than max_length (1000 bytes)");
+    }
+}
+
+}  // namespace
+}  // namespace tarvex
