@@ -115,7 +115,7 @@ std::vector<std::string_view> views_of(const std::vector<TextArgument>& argument
 
 }  // namespace
 
-py::list compress_many(const Model& model, const py::iterable& texts, std::optional<int64_t> threads) {
+py::typing::List<py::bytes> compress_many(const Model& model, const py::iterable& texts, std::optional<int64_t> threads) {
     const unsigned workers = thread_count(threads);
     const std::vector<TextArgument> arguments = arguments_of(texts);
     const std::vector<std::string_view> views = views_of(arguments);
@@ -140,7 +140,7 @@ std::size_t length_limit(std::optional<int64_t> max_length) {
     return static_cast<std::size_t>(*max_length);
 }
 
-py::list decompress_many(const Model& model, const py::iterable& streams, std::optional<int64_t> threads,
+py::typing::List<py::str> decompress_many(const Model& model, const py::iterable& streams, std::optional<int64_t> threads,
                          std::optional<int64_t> max_length) {
     const unsigned workers = thread_count(threads);
     const std::size_t limit = length_limit(max_length);

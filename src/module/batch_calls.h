@@ -4,6 +4,7 @@
 // with it held again.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace tarvex {
 
-pybind11::list compress_many(const Model& model, const pybind11::iterable& texts, std::optional<int64_t> threads);
-pybind11::list decompress_many(const Model& model, const pybind11::iterable& streams, std::optional<int64_t> threads,
+pybind11::typing::List<pybind11::bytes> compress_many(const Model& model, const pybind11::iterable& texts, std::optional<int64_t> threads);
+pybind11::typing::List<pybind11::str> decompress_many(const Model& model, const pybind11::iterable& streams, std::optional<int64_t> threads,
                                std::optional<int64_t> max_length);
 
 // The keyword max_length in bytes: None for no limit; ValueError below 0.

@@ -88,10 +88,10 @@ std::string model_decompress(const tarvex::Model& model, const tarvex::TextArgum
 py::bytes compress(const tarvex::TextArgument& text) { return compress_with(tarvex::builtin_model(), text); }
 std::string decompress(const tarvex::TextArgument& data) { return decompress_with(tarvex::builtin_model(), data); }
 
-py::list compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
+py::typing::List<py::bytes> compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
     return tarvex::compress_many(tarvex::builtin_model(), texts, threads);
 }
-py::list decompress_many(const py::iterable& streams, std::optional<int64_t> threads,
+py::typing::List<py::str> decompress_many(const py::iterable& streams, std::optional<int64_t> threads,
                          std::optional<int64_t> max_length) {
     return tarvex::decompress_many(tarvex::builtin_model(), streams, threads, max_length);
 }
