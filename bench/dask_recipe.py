@@ -185,13 +185,6 @@ def scaling_line(results):
     return f"Two workers over one, in rows per second (goal {GOAL}x): " + ", ".join(parts) + "."
 
 
-def machine_line(info):
-    versions = ", ".join(f"{name} {version}" for name, version in info["versions"].items())
-    return (f"{info['date']}, tarvex at commit `{info['commit']}`, on {info['cpus']} CPUs ({info['model']}), "
-            f"{info['memory']} of memory, CPython {info['python']}, {versions}; load average "
-            f"{info['load']:.2f} at the start and {info['load_after']:.2f} at the end.")
-
-
 def dataset_line(texts, partitions, threads):
     size = sum(len(text.encode("utf-8")) for text in texts)
     return (f"{len(texts):,} rows of corpus lines and paragraphs ({size / 1e6:.1f} MB of UTF-8, "
@@ -202,7 +195,7 @@ def dataset_line(texts, partitions, threads):
 def markdown(results, texts, partitions, threads, info, command):
     return "\n\n".join([
         "# The Dask recipe on one and on two worker processes",
-        f"Produced by `{command}`: {machine_line(info)}",
+        f"Produced by `{command}`: {report.setup_line(info)}",
         dataset_line(texts, partitions, threads),
         results_table(results, len(texts)),
         scaling_line(results),
@@ -260,11 +253,7 @@ def main(argv=None):
 
     command = " ".join(["bench/dask_recipe.py", *(sys.argv[1:] if argv is None else argv)])
     document = markdown(results, texts, args.partitions, threads, info, command)
-    print(document)
-    if out:
-        out.mkdir(parents=True, exist_ok=True)
-        (out / "dask_recipe.md").write_text(document)
-        print(f"written: {out / 'dask_recipe.md'}", file=sys.stderr)
+    report.publish(document, out, "dask_recipe.md")
     return 0
 
 

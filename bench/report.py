@@ -1,6 +1,7 @@
 """Markdown tables and the ratio-against-throughput plot from run.py's measurements."""
 
 import re
+import sys
 
 import classes
 from codec_table import CODECS
@@ -102,6 +103,27 @@ def machine_line(info):
     return (f"{info['date']}, tarvex at commit `{info['commit']}`, on a machine with {info['cpus']} CPUs "
             f"({info['model']}), {info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}; "
             f"load average {info['load']:.2f} at the start and {info['load_after']:.2f} at the end")
+
+
+def setup_line(info, packages=None, usable_cores=None):
+    """The machine and the versions a focused benchmark ran with: the packages
+    named (all of them when None), and how many processors this process could
+    use when that matters to the figures."""
+    versions = ", ".join(f"{name} {version}" for name, version in info["versions"].items()
+                         if packages is None or name in packages)
+    usable = f"{usable_cores} of them usable by this process, " if usable_cores is not None else ""
+    return (f"{info['date']}, tarvex at commit `{info['commit']}`, on {info['cpus']} CPUs ({info['model']}), "
+            f"{usable}{info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}, {versions}; "
+            f"load average {info['load']:.2f} at the start and {info['load_after']:.2f} at the end.")
+
+
+def publish(document, out, name):
+    """Prints a benchmark's document, and writes it to out/name when out is given."""
+    print(document)
+    if out:
+        out.mkdir(parents=True, exist_ok=True)
+        (out / name).write_text(document)
+        print(f"written: {out / name}", file=sys.stderr)
 
 
 def first_use_line(first_use):

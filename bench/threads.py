@@ -46,6 +46,7 @@ import sys
 import time
 import zlib
 
+import report
 import run
 
 BENCH = pathlib.Path(__file__).resolve().parent
@@ -365,15 +366,6 @@ def goals_section(short_seconds, scaling_timings):
     return "\n".join(lines)
 
 
-def machine_line(info, cores):
-    versions = ", ".join(f"{name} {version}" for name, version in info["versions"].items()
-                         if name in ("tarvex", "zstandard", "zlib"))
-    return (f"{info['date']}, tarvex at commit `{info['commit']}`, on {info['cpus']} CPUs ({info['model']}), "
-            f"{cores} of them usable by this process, {info['memory']} of memory, Linux {info['kernel']}, "
-            f"CPython {info['python']}, {versions}; load average {info['load']:.2f} at the start and "
-            f"{info['load_after']:.2f} at the end.")
-
-
 def method_notes(codecs, rounds, cores):
     batch_notes = "; ".join(f"{codec.name}: {codec.batch_kind}" for codec in codecs)
     return f"""\
@@ -409,7 +401,7 @@ def method_notes(codecs, rounds, cores):
 def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings, command):
     return "\n\n".join([
         "# tarvex on several threads",
-        f"Produced by `{command}`: {machine_line(info, cores)}",
+        f"Produced by `{command}`: {report.setup_line(info, ("tarvex", "zstandard", "zlib"), cores)}",
         "## Goals",
         goals_section(short_seconds, scaling_timings),
         "## Short texts, each compressed on its own",
@@ -479,11 +471,7 @@ def main(argv=None):
     command = " ".join(["bench/threads.py", *(sys.argv[1:] if argv is None else argv)])
     document = markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings,
                         command)
-    print(document)
-    if out:
-        out.mkdir(parents=True, exist_ok=True)
-        (out / "threads.md").write_text(document)
-        print(f"written: {out / 'threads.md'}", file=sys.stderr)
+    report.publish(document, out, "threads.md")
     return 0
 
 

@@ -405,14 +405,6 @@ def effective_options(options):
     return defaults | {name: str(value) for name, value in options.items()}
 
 
-def machine_line(info):
-    versions = ", ".join(f"{name} {version}" for name, version in info["versions"].items()
-                         if name in ("tarvex", "zstandard", "brotli", "zlib"))
-    return (f"{info['date']}, tarvex at commit `{info['commit']}`, on {info['cpus']} CPUs ({info['model']}), "
-            f"{info['memory']} of memory, CPython {info['python']}, {versions}; load average "
-            f"{info['load']:.2f} at the start and {info['load_after']:.2f} at the end.")
-
-
 METHOD = f"""\
 - **Changelog**: the entries of `shared/corpus/{CHANGELOG}`, split by package: a package is a test package
   when the first byte of the SHA-256 of its name is divisible by {TEST_SHARE}. Training takes every entry of
@@ -435,7 +427,7 @@ METHOD = f"""\
 def markdown(trainings, tests, large, options, info, command):
     return "\n\n".join([
         "# Trained models on held-out texts",
-        f"Produced by `{command}`: {machine_line(info)} {options_line(options)}",
+        f"Produced by `{command}`: {report.setup_line(info, ("tarvex", "zstandard", "brotli", "zlib"))} {options_line(options)}",
         "## Compressed size over original size (lower is better)",
         ratio_table(tests),
         round_trip_line(tests),
@@ -532,11 +524,7 @@ def main(argv=None):
 
     command = " ".join(["bench/training.py", *(sys.argv[1:] if argv is None else argv)])
     document = markdown(trainings, tests, large, options, info, command)
-    print(document)
-    if out:
-        out.mkdir(parents=True, exist_ok=True)
-        (out / "training.md").write_text(document)
-        print(f"written: {out / 'training.md'}", file=sys.stderr)
+    report.publish(document, out, "training.md")
     failures = round_trip_failures(tests)
     for failure in failures:
         print(f"training: round trip failed: {failure}", file=sys.stderr)
