@@ -1,7 +1,5 @@
 #include "model/model.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
+#include "model/crc32.h"
 #include "router/router_state.h"
 #include "vocab/builtin_tables.h"
 #include "vocab/experts.h"
@@ -35,17 +34,6 @@ struct Model::Tables {
 };
 
 namespace {
-
-uint32_t crc32_of(uint32_t crc, std::string_view bytes) {
-    // zlib takes at most 4 GiB - 1 per call; a model is far smaller, but the
-    // loop keeps the function right for any length.
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), chunk));
-        bytes.remove_prefix(chunk);
-    }
-    return crc;
-}
 
 // Counted before the builder runs, so that a list too long for the slots is
 // refused before its index is allocated.
@@ -117,9 +105,9 @@ uint32_t model_id(const ModelContent& content) {
     std::array<char, 8> length_bytes{};
     for (std::size_t i = 0; i < length_bytes.size(); ++i)
         length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-    uint32_t crc = crc32_of(0, std::string_view(length_bytes.data(), length_bytes.size()));
-    crc = crc32_of(crc, content.word_list);
-    return crc32_of(crc, content.router_text);
+    uint32_t crc = crc32_continued(0, std::string_view(length_bytes.data(), length_bytes.size()));
+    crc = crc32_continued(crc, content.word_list);
+    return crc32_continued(crc, content.router_text);
 }
 
 std::string model_id_text(uint32_t id) {
@@ -138,15 +126,16 @@ Model::Model(ModelContent content) {
     tables_ = std::make_shared<const Tables>(std::move(content), std::move(vocabulary), router);
 }
 
-Model Model::builtin() {
-    return Model(ModelContent{embedded_word_list(), std::string(embedded_router_state)});
-}
+namespace {
+ModelContent builtin_content() { return ModelContent{embedded_word_list(), std::string(embedded_router_state)}; }
+}  // namespace
+
+Model Model::builtin() { return Model(builtin_content()); }
 
 Model Model::builtin_from_loaders(std::ostream& log) {
     Vocabulary vocabulary = load_vocabulary("", log);
     const RouterState router = load_router_state("", log);
-    return Model(std::make_shared<const Tables>(ModelContent{embedded_word_list(), std::string(embedded_router_state)},
-                                                std::move(vocabulary), router));
+    return Model(std::make_shared<const Tables>(builtin_content(), std::move(vocabulary), router));
 }
 
 std::vector<uint8_t> Model::compress(std::string_view text) const {

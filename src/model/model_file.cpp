@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "model/crc32.h"
 
 namespace tarvex {
 namespace {
@@ -30,13 +31,7 @@ uint32_t get_u32(std::span<const uint8_t> bytes, std::size_t at) {
 }
 
 uint32_t crc32_of(std::span<const uint8_t> bytes) {
-    uLong crc = ::crc32(0, nullptr, 0);
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = ::crc32(crc, bytes.data(), chunk);
-        bytes = bytes.subspan(chunk);
-    }
-    return static_cast<uint32_t>(crc);
+    return crc32_continued(0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string as_string(std::span<const uint8_t> bytes) {
@@ -64,14 +59,21 @@ private:
     int fd_;
 };
 
+// One read(), retried when a signal interrupts it; 0 at the end of the file.
+std::size_t read_some(int fd, std::span<uint8_t> bytes, const std::filesystem::path& path) {
+    for (;;) {
+        const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw FileError(errno, path);
+    }
+}
+
 // Reads exactly bytes.size() bytes; false at an early end of file.
 bool read_exactly(int fd, std::span<uint8_t> bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
-        const ssize_t got = ::read(fd, bytes.data(), bytes.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(errno, path);
+        const std::size_t got = read_some(fd, bytes, path);
         if (got == 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(got));
+        bytes = bytes.subspan(got);
     }
     return true;
 }
@@ -178,7 +180,7 @@ Model load_model_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &status) != 0) throw FileError(errno, path);
     if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);
 
-    std::vector<uint8_t> bytes(header_bytes + checksum_bytes);
+    std::vector<uint8_t> bytes(header_bytes);
     if (!read_exactly(file.get(), std::span(bytes).first(magic.size()), path)) check_magic({});
     check_magic(bytes);
     if (!read_exactly(file.get(), std::span(bytes).subspan(magic.size(), header_bytes - magic.size()), path))
@@ -187,15 +189,10 @@ Model load_model_file(const std::filesystem::path& path) {
     if (S_ISREG(status.st_mode)) check_size(static_cast<uint64_t>(status.st_size), size);
     // Read in pieces rather than allocated from the header: a pipe has no
     // size to check first, and memory then follows the bytes that arrive.
-    bytes.resize(header_bytes);
     std::array<uint8_t, 1 << 16> piece{};
-    for (;;) {
-        const ssize_t got = ::read(file.get(), piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(errno, path);
-        if (got == 0) break;
-        if (bytes.size() + static_cast<uint64_t>(got) > size) check_size(bytes.size() + static_cast<uint64_t>(got), size);
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    while (const std::size_t got = read_some(file.get(), piece, path)) {
+        if (bytes.size() + got > size) check_size(bytes.size() + got, size);
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
     }
     if (bytes.size() < size) throw InvalidModel("the file is cut short: it ends before the size its header describes");
     return model_from_bytes(bytes);

@@ -55,39 +55,28 @@ std::vector<std::string_view> views_of(const std::vector<TextArgument>& argument
     return views;
 }
 
+// The Python type pybind11 gives a standard exception, which a single
+// call raises.
+PyObject* python_type_of(const std::exception& error) {
+    if (dynamic_cast<const std::out_of_range*>(&error)) return PyExc_IndexError;
+    if (dynamic_cast<const std::overflow_error*>(&error)) return PyExc_OverflowError;
+    if (dynamic_cast<const std::invalid_argument*>(&error) || dynamic_cast<const std::length_error*>(&error) ||
+        dynamic_cast<const std::domain_error*>(&error) || dynamic_cast<const std::range_error*>(&error))
+        return PyExc_ValueError;
+    return PyExc_RuntimeError;
+}
+
 // Raises what the single call would have raised for the element, as the
 // same Python type, its message led by the element's index.
 [[noreturn]] void raise_failure(const BatchFailure& failure) {
     const std::string prefix = "element " + std::to_string(failure.index) + ": ";
-    PyObject* type = PyExc_RuntimeError;
-    std::string message;
     try {
         std::rethrow_exception(failure.error);
     } catch (const std::bad_alloc&) {
-        type = PyExc_MemoryError;
-        message = "out of memory";
-    } catch (const std::out_of_range& e) {
-        type = PyExc_IndexError;
-        message = e.what();
-    } catch (const std::overflow_error& e) {
-        type = PyExc_OverflowError;
-        message = e.what();
-    } catch (const std::invalid_argument& e) {
-        type = PyExc_ValueError;
-        message = e.what();
-    } catch (const std::length_error& e) {
-        type = PyExc_ValueError;
-        message = e.what();
-    } catch (const std::domain_error& e) {
-        type = PyExc_ValueError;
-        message = e.what();
-    } catch (const std::range_error& e) {
-        type = PyExc_ValueError;
-        message = e.what();
+        PyErr_SetString(PyExc_MemoryError, (prefix + "out of memory").c_str());
     } catch (const std::exception& e) {
-        message = e.what();
+        PyErr_SetString(python_type_of(e), (prefix + e.what()).c_str());
     }
-    PyErr_SetString(type, (prefix + message).c_str());
     throw py::error_already_set();
 }
 
