@@ -27,7 +27,7 @@ MAX_FRAME_TEXT = 4 * MiB
 MAX_FRAME_STREAM = 8 * MiB
 # The writer's target; the smallest target still leaves room for a character
 # of four bytes, so a cut at a character boundary is never empty.
-DEFAULT_FRAME_SIZE = 1 * MiB
+DEFAULT_FRAME_SIZE = 4 * MiB
 MIN_FRAME_SIZE = 4
 
 FRAME_KIND = 0x46  # "F"

@@ -14,6 +14,17 @@ from typing import Generic, TypeVar
 Result = TypeVar("Result")
 
 
+# Frames per batch call, per thread. With one batch decoding while the next
+# is gathered, one frame per thread keeps every core busy; more would only
+# hold more frames in memory.
+FRAMES_PER_THREAD = 1
+
+
+def batch_frames(threads: int | None) -> int:
+    """How many frames one batch call codes."""
+    return FRAMES_PER_THREAD * thread_count(threads)
+
+
 def thread_count(threads: int | None) -> int:
     """What `threads` means to the batch calls: None is every processor this process may use."""
     if threads is None:

@@ -8,7 +8,7 @@ import tarvex
 
 from ._errors import BadTvxFile, MissingModel
 from ._layout import model_id_text
-from ._pipeline import Pipeline, thread_count
+from ._pipeline import Pipeline, batch_frames
 from ._scanner import Frame, Scanner
 
 Models = tarvex.Model | Iterable[tarvex.Model] | None
@@ -43,7 +43,7 @@ class FileReader:
         self._scanner = Scanner(source)
         self._models = model_table(model)
         self._threads = threads
-        self._batch_frames = 2 * thread_count(threads)
+        self._batch_frames = batch_frames(threads)
         self._next: Frame | None = None
 
     @property
@@ -88,8 +88,8 @@ class FileReader:
                     self._next = frame
                     break
                 model = frame_model
-                frames.append(frame)
                 streams.append(self._scanner.read_stream(frame))
+                frames.append(frame)
         except BadTvxFile as error:
             return _Batch(frames, streams, model, error)
         return _Batch(frames, streams, model, None)
@@ -99,8 +99,11 @@ class FileReader:
 
     def _checked(self, decoded: _Decoded) -> list[bytes]:
         checked = []
-        for frame, text in zip(decoded.frames, decoded.texts, strict=True):
-            data = text.encode("utf-8")
+        # Each text is let go once encoded, so a batch is held twice over only one frame at a time.
+        texts = decoded.texts[::-1]
+        decoded.texts.clear()
+        for frame in decoded.frames:
+            data = texts.pop().encode("utf-8")
             if len(data) != frame.header.text_length:
                 raise BadTvxFile(f"damaged frame {frame.number}: it restores {len(data):,} bytes, its header says "
                                  f"{frame.header.text_length:,}")

@@ -10,7 +10,7 @@ from ._layout import (
     MAX_FRAME_STREAM, MAX_FRAME_TEXT, MEMBER_HEADER, MIN_FRAME_SIZE, EndMarker, FrameHeader, pack_end_marker,
     pack_frame_header,
 )
-from ._pipeline import Pipeline, thread_count
+from ._pipeline import Pipeline, batch_frames
 
 
 class _Text(NamedTuple):
@@ -39,7 +39,7 @@ class MemberWriter:
         self._model = model if model is not None else tarvex.Model.builtin()
         self._model_id = int(self._model.id, 16)
         self._threads = threads
-        self._batch_frames = 2 * thread_count(threads)
+        self._batch_frames = batch_frames(threads)
         self._frame_size = check_frame_size(frame_size)
         self._buffer = bytearray()
         self._consumed = 0  # input bytes before the buffer's first
