@@ -7,6 +7,7 @@ import pytest
 
 import tarvex
 import tarvex_file
+from tarvex_file import _writer
 
 TEXT = "First line.\nSecond line, with naïve café.\r\nThird line\rand a last one without end"
 
@@ -122,18 +123,18 @@ def test_flush_ends_a_frame():
     "x" * 150 + "\n" + "€" * 300,           # both
 ])
 def test_frames_cut_at_whitespace_or_between_characters(text):
-    frame_size = 64
+    frame_size, look_back = 64, 8
     data = pack(text.encode(), frame_size=frame_size)
     pieces = frame_texts(data, text.encode())
-    assert len(pieces) > 3 and all(0 < len(piece) <= frame_size for piece in pieces)
+    assert len(pieces) > 3 and b"".join(pieces) == text.encode()
     for piece, following in zip(pieces, pieces[1:]):
         piece.decode("utf-8")
-        window = piece[-(frame_size // 8):] + following
-        if any(byte in b" \n" for byte in window[:frame_size // 8 + 1]):
-            assert piece[-1:] in (b" ", b"\n"), piece
+        ahead = (piece + following)[:frame_size]
+        if any(byte in b" \n" for byte in ahead[-look_back:]):
+            # After the last whitespace of the window.
+            assert piece[-1:] in (b" ", b"\n") and not any(byte in b" \n" for byte in ahead[len(piece):]), piece
         else:
-            assert len(piece) > frame_size - 4
-    assert b"".join(pieces) == text.encode()
+            assert frame_size - 4 < len(piece) <= frame_size, piece
 
 
 def test_frames_do_not_depend_on_how_the_text_is_written(corpus):
@@ -213,6 +214,17 @@ def test_a_writer_that_failed_leaves_a_member_no_reader_accepts():
             file.write(b"fine text " * 20 + b"\xff")
     with pytest.raises(tarvex_file.BadTvxFile, match="truncated"):
         tarvex_file.decompress_file(io.BytesIO(out.getvalue()), None)
+
+
+def test_a_frame_whose_stream_is_too_long_is_split(monkeypatch, corpus):
+    text = corpus["alice29.txt"][5000:7000].encode()
+    monkeypatch.setattr(_writer, "MAX_FRAME_STREAM", 150)
+    data = pack(text, frame_size=2000)
+    frames = tarvex_file.describe(io.BytesIO(data)).frames
+    assert len(frames) > 2 and all(frame.stream_length <= 150 for frame in frames)
+    assert pack(text, frame_size=2000, threads=1) == data
+    with tarvex_file.open(io.BytesIO(data)) as file:
+        assert file.read() == text
 
 
 def test_trained_models(corpus):
