@@ -82,18 +82,22 @@ def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, m
 
     A path target is written to a temporary file and renamed, so on any error
     (text that is not UTF-8 among them: ValueError naming the offset) no
-    output is left. progress, if given, is called with the input bytes read so far."""
+    output is left. progress, if given, is called with the input bytes read so far, once per batch of
+    frames and at the end."""
     with reading(source) as input_file, writing(target) as output_file:
         writer = MemberWriter(output_file, model=model, threads=threads, frame_size=frame_size)
-        consumed = 0
+        consumed = reported = 0
         try:
             while piece := input_file.read(_COPY_PIECE):
                 writer.write(piece)
                 consumed += len(piece)
-                if progress is not None:
+                if progress is not None and writer.batches != reported:
+                    reported = writer.batches
                     progress(consumed)
         finally:
             writer.close()
+        if progress is not None:
+            progress(consumed)
         return writer.written
 
 

@@ -48,6 +48,7 @@ class MemberWriter:
         self._frames = 0
         self.text_length = 0
         self.written = 0
+        self.batches = 0  # batch calls started
         self._failed = False
         self.closed = False
         self._put(MEMBER_HEADER)
@@ -102,6 +103,7 @@ class MemberWriter:
 
     def _submit(self) -> None:
         texts, self._batch = self._batch, []
+        self.batches += 1
         model, threads = self._model, self._threads
 
         def compress() -> tuple[list[_Text], list[bytes]]:
