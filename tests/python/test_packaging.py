@@ -38,7 +38,8 @@ def test_wheel_contents_and_metadata(wheel):
         (metadata_name,) = [name for name in names if name.endswith(".dist-info/METADATA")]
         metadata = email.message_from_string(archive.read(metadata_name).decode())
         entry_points = archive.read(metadata_name.replace("METADATA", "entry_points.txt")).decode()
-    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli.py"} <= set(names)
+    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli.py", "tarvex_file/__init__.py", "tarvex_file/py.typed"} <= set(names)
+    assert not [name for name in names if "__pycache__" in name]
     assert any(name.startswith("tarvex.cpython-313-") and name.endswith(".so") for name in names)
     licenses = {pathlib.PurePosixPath(name).name for name in names if "/licenses/" in name}
     assert {"LICENSE", "NOTICE"} <= licenses
@@ -69,7 +70,11 @@ def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
         "module = pathlib.Path(tarvex.__file__)\n"
         "assert module.is_relative_to(sys.prefix), module\n"
         "assert (module.parent / 'tarvex-stubs' / '__init__.pyi').is_file()\n"
-        "assert tarvex.__version__ == importlib.metadata.version('tarvex')\n",
+        "assert tarvex.__version__ == importlib.metadata.version('tarvex')\n"
+        "import tarvex_file\n"
+        "with tarvex_file.open('t.tvx', 'wt') as file: file.write(text)\n"
+        "with tarvex_file.open('t.tvx', 'rt') as file: assert file.read() == text\n"
+        "assert pathlib.Path(tarvex_file.__file__).is_relative_to(sys.prefix)\n",
         cwd=elsewhere, env=clean,
     )
     assert len(check.stderr.splitlines()) == 4  # the first-use lines

@@ -121,3 +121,38 @@ def test_mypy_reports_misuse_of_batches(tmp_path):
     errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()
               for line in lines if ": error: " in line}
     assert errors == {("2", "list-item"), ("3", "arg-type"), ("4", "call-arg"), ("5", "attr-defined"), ("6", "call-arg")}
+
+
+def test_mypy_sees_the_types_of_the_file_api(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import io
+        import tarvex_file
+        reveal_type(tarvex_file.open("f.tvx"))
+        reveal_type(tarvex_file.open("f.tvx", "wt", encoding="utf-8", newline=""))
+        reveal_type(tarvex_file.open(io.BytesIO(), "rb").read())
+        reveal_type(tarvex_file.compress_file("a", "a.tvx", threads=2, progress=print))
+        reveal_type(tarvex_file.describe("a.tvx"))
+        reveal_type(tarvex_file.describe("a.tvx").frames[0].model_id)
+        reveal_type(tarvex_file.MissingModel("00000000", 1).model_id)
+        """)
+    assert status == 0, lines
+    revealed = [re.fullmatch(r'program\.py:(\d+): note: Revealed type is "(?:[\w.]+\.)?(\w+)(?:\[.*\])?"', line)
+                for line in lines]
+    assert all(revealed), lines
+    assert [match.groups() for match in revealed] == [
+        ("3", "TvxFile"), ("4", "TextIOWrapper"), ("5", "bytes"), ("6", "int"), ("7", "FileInfo"), ("8", "str"),
+        ("9", "str")]
+
+
+def test_mypy_reports_misuse_of_the_file_api(tmp_path):
+    status, lines = run_mypy(tmp_path, """\
+        import tarvex_file
+        tarvex_file.open("f.tvx", "rb", encoding="utf-8")
+        tarvex_file.open(42)
+        tarvex_file.compress_file("a", "a.tvx", model="builtin")
+        tarvex_file.open("f.tvx").read().encode()
+        """)
+    assert status == 1
+    errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()
+              for line in lines if ": error: " in line}
+    assert errors == {("2", "call-overload"), ("3", "call-overload"), ("4", "arg-type"), ("5", "attr-defined")}

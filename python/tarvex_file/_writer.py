@@ -1,0 +1,136 @@
+"""Writing one member: text in, frames cut and checked here, compressed a batch at a time on every core."""
+
+import zlib
+from typing import BinaryIO, NamedTuple
+
+import tarvex
+
+from ._cutting import cut_length, utf8_error
+from ._layout import (
+    MAX_FRAME_STREAM, MAX_FRAME_TEXT, MEMBER_HEADER, MIN_FRAME_SIZE, EndMarker, FrameHeader, pack_end_marker,
+    pack_frame_header,
+)
+from ._pipeline import Pipeline, batch_frames
+
+
+class _Text(NamedTuple):
+    data: bytes
+    crc: int
+
+
+def check_frame_size(frame_size: int) -> int:
+    if isinstance(frame_size, bool) or not isinstance(frame_size, int):
+        raise TypeError(f"frame_size must be an int, not {type(frame_size).__name__}")
+    if not MIN_FRAME_SIZE <= frame_size <= MAX_FRAME_TEXT:
+        raise ValueError(f"frame_size must be from {MIN_FRAME_SIZE} to {MAX_FRAME_TEXT} bytes, not {frame_size}")
+    return frame_size
+
+
+class MemberWriter:
+    """Writes a member to `target`: its header at once, frames as text arrives, the end marker on `close`.
+
+    After an error (text that is not UTF-8, a failed write) it writes nothing
+    more, not even the end marker: a reader then refuses the member as
+    truncated instead of restoring part of the text as if it were all."""
+
+    def __init__(self, target: BinaryIO, *, model: tarvex.Model | None = None, threads: int | None = None,
+                 frame_size: int) -> None:
+        self._target = target
+        self._model = model if model is not None else tarvex.Model.builtin()
+        self._model_id = int(self._model.id, 16)
+        self._threads = threads
+        self._batch_frames = batch_frames(threads)
+        self._frame_size = check_frame_size(frame_size)
+        self._buffer = bytearray()
+        self._consumed = 0  # input bytes before the buffer's first
+        self._batch: list[_Text] = []
+        self._pipeline: Pipeline[tuple[list[_Text], list[bytes]]] = Pipeline()
+        self._frames = 0
+        self.text_length = 0
+        self.written = 0
+        self.batches = 0  # batch calls started
+        self._failed = False
+        self.closed = False
+        self._put(MEMBER_HEADER)
+
+    def write(self, data: bytes | bytearray | memoryview) -> None:
+        self._guard()
+        try:
+            self._buffer += data
+            while len(self._buffer) > self._frame_size:
+                self._add_frame(cut_length(self._buffer, self._frame_size))
+        except BaseException:
+            self._failed = True
+            raise
+
+    def flush(self) -> None:
+        """Ends the current frame, so that all text so far is in the target."""
+        self._guard()
+        try:
+            if self._buffer:
+                self._add_frame(len(self._buffer))
+            if self._batch:
+                self._submit()
+            self._put_frames(self._pipeline.drain())
+        except BaseException:
+            self._failed = True
+            raise
+
+    def close(self) -> None:
+        try:
+            if not self._failed:
+                self.flush()
+                self._put(pack_end_marker(EndMarker(self._frames, self.text_length)))
+        finally:
+            self._failed = self.closed = True
+            self._pipeline.close()
+
+    def _guard(self) -> None:
+        if self._failed:
+            raise ValueError("this .tvx member was closed, or failed earlier")
+
+    def _add_frame(self, length: int) -> None:
+        with memoryview(self._buffer) as view:
+            data = bytes(view[:length])
+        error = utf8_error(data, self._consumed)
+        if error is not None:
+            raise error
+        del self._buffer[:length]
+        self._consumed += length
+        self._batch.append(_Text(data, zlib.crc32(data)))
+        if len(self._batch) >= self._batch_frames:
+            self._submit()
+
+    def _submit(self) -> None:
+        texts, self._batch = self._batch, []
+        self.batches += 1
+        model, threads = self._model, self._threads
+
+        def compress() -> tuple[list[_Text], list[bytes]]:
+            return texts, model.compress_many([text.data for text in texts], threads=threads)
+
+        self._put_frames(self._pipeline.submit(compress))
+
+    def _put_frames(self, done: tuple[list[_Text], list[bytes]] | None) -> None:
+        if done is None:
+            return
+        for text, stream in zip(*done, strict=True):
+            for piece, piece_stream in self._fitting(text, stream):
+                self._put(pack_frame_header(FrameHeader(len(piece.data), len(piece_stream), self._model_id,
+                                                        piece.crc)))
+                self._put(piece_stream)
+                self._frames += 1
+                self.text_length += len(piece.data)
+
+    def _fitting(self, text: _Text, stream: bytes) -> list[tuple[_Text, bytes]]:
+        """The frame, or its halves (and theirs) if its stream is longer than a reader accepts."""
+        if len(stream) <= MAX_FRAME_STREAM:
+            return [(text, stream)]
+        cut = cut_length(text.data, len(text.data) // 2)
+        halves = [text.data[:cut], text.data[cut:]]
+        return [fitted for half in halves
+                for fitted in self._fitting(_Text(half, zlib.crc32(half)), self._model.compress(half))]
+
+    def _put(self, data: bytes) -> None:
+        self._target.write(data)
+        self.written += len(data)

@@ -1,0 +1,241 @@
+"""tarvex_file's API: open() in every mode, the helpers, frames cut where they should be, models and threads."""
+
+import io
+import random
+
+import pytest
+
+import tarvex
+import tarvex_file
+from tarvex_file import _writer
+
+TEXT = "First line.\nSecond line, with naïve café.\r\nThird line\rand a last one without end"
+
+
+def pack(data, **options):
+    out = io.BytesIO()
+    with tarvex_file.open(out, "wb", **options) as file:
+        file.write(data)
+    return out.getvalue()
+
+
+def frame_texts(data, text):
+    """The text of each frame, cut from the original at the lengths the headers give."""
+    pieces, start = [], 0
+    for frame in tarvex_file.describe(io.BytesIO(data)).frames:
+        pieces.append(text[start:start + frame.text_length])
+        start += frame.text_length
+    assert start == len(text)
+    return pieces
+
+
+@pytest.mark.parametrize("as_path", [True, False])
+def test_binary_round_trip_and_reading_calls(tmp_path, as_path):
+    data = (TEXT * 50).encode()
+    target = tmp_path / "t.tvx"
+    with open(target, "wb") as raw, tarvex_file.open(target if as_path else raw, "wb", frame_size=100) as file:
+        assert file.write(memoryview(data)) == len(data) and file.writable() and not file.readable()
+    first = len(frame_texts(target.read_bytes(), data)[0])
+    with tarvex_file.open(str(target), "rb") as file:
+        assert file.read(5) == data[:5]
+        assert file.read1(10**6) == data[5:first]  # the rest of the first frame, no more
+        assert file.peek()[:3] == data[first:first + 3]
+        buffer = bytearray(300)
+        assert file.readinto(buffer) == 300 and buffer == data[first:first + 300]
+        position = first + 300
+        end_of_line = data.index(b"\n", position) + 1
+        assert file.readline() == data[position:end_of_line]
+        assert file.readline(3) == data[end_of_line:end_of_line + 3]
+        assert b"".join(file) == data[end_of_line + 3:]
+        assert file.read() == b"" and file.readline() == b""
+    with pytest.raises(ValueError, match="closed"):
+        file.read()
+
+
+def test_lines_across_frames_match_a_plain_file(tmp_path):
+    data = (TEXT * 40).encode()
+    (tmp_path / "plain").write_bytes(data)
+    tarvex_file.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=37)
+    with tarvex_file.open(tmp_path / "t.tvx") as file, open(tmp_path / "plain", "rb") as plain:
+        assert list(file) == list(plain)
+    for newline in (None, "", "\n", "\r", "\r\n"):
+        with tarvex_file.open(tmp_path / "t.tvx", "rt", newline=newline) as file, \
+                open(tmp_path / "plain", encoding="utf-8", newline=newline) as plain:
+            assert list(file) == list(plain), newline
+
+
+def test_text_mode_writes_like_a_text_file(tmp_path):
+    with tarvex_file.open(tmp_path / "t.tvx", "wt", newline="\r\n", encoding="UTF8") as file:
+        file.write("one\ntwo\n")
+        print("three", file=file)
+    with tarvex_file.open(tmp_path / "t.tvx", "rb") as file:
+        assert file.read() == b"one\r\ntwo\r\nthree\r\n"
+    with tarvex_file.open(tmp_path / "t.tvx", "rt") as file:
+        assert file.read() == "one\ntwo\nthree\n"
+
+
+def test_append_and_exclusive_modes(tmp_path):
+    path = tmp_path / "t.tvx"
+    with tarvex_file.open(path, "x") as file:
+        file.write(b"first\n")
+    with pytest.raises(FileExistsError):
+        tarvex_file.open(path, "xt")
+    with tarvex_file.open(path, "at") as file:
+        file.write("second\n")
+    assert tarvex_file.describe(path).members == 2
+    with tarvex_file.open(path, "rt") as file:
+        assert file.readlines() == ["first\n", "second\n"]
+
+
+@pytest.mark.parametrize(("mode", "options", "error"), [
+    ("rw", {}, "invalid mode"), ("rbt", {}, "invalid mode"), ("rb", {"encoding": "utf-8"}, "text mode only"),
+    ("wt", {"encoding": "latin-1"}, "UTF-8 text, not latin-1"), ("wb", {"frame_size": 3}, "frame_size must be"),
+    ("wb", {"frame_size": 5 << 20}, "frame_size must be"), ("wb", {"threads": 0}, "threads must be at least 1"),
+])
+def test_invalid_arguments(tmp_path, mode, options, error):
+    with pytest.raises(ValueError, match=error):
+        tarvex_file.open(tmp_path / "t.tvx", mode, **options)
+
+
+def test_a_file_object_is_left_open_and_reading_writing_are_refused():
+    out = io.BytesIO()
+    with tarvex_file.open(out, "wb") as file:
+        with pytest.raises(io.UnsupportedOperation):
+            file.read()
+    assert not out.closed
+    with tarvex_file.open(io.BytesIO(out.getvalue())) as file, pytest.raises(io.UnsupportedOperation):
+        file.write(b"x")
+
+
+def test_flush_ends_a_frame():
+    out = io.BytesIO()
+    with tarvex_file.open(out, "wb") as file:
+        file.write(b"abc")
+        file.flush()
+        assert len(out.getvalue()) > 9 + 21
+        file.write(b"def")
+    assert [frame.text_length for frame in tarvex_file.describe(io.BytesIO(out.getvalue())).frames] == [3, 3]
+
+
+@pytest.mark.parametrize("text", [
+    "word " * 100 + "end",                 # whitespace in every window
+    "é" * 200 + "日本" * 70 + "😀" * 40,      # no whitespace: cut between characters
+    "x" * 150 + "\n" + "€" * 300,           # both
+])
+def test_frames_cut_at_whitespace_or_between_characters(text):
+    frame_size, look_back = 64, 8
+    data = pack(text.encode(), frame_size=frame_size)
+    pieces = frame_texts(data, text.encode())
+    assert len(pieces) > 3 and b"".join(pieces) == text.encode()
+    for piece, following in zip(pieces, pieces[1:]):
+        piece.decode("utf-8")
+        ahead = (piece + following)[:frame_size]
+        if any(byte in b" \n" for byte in ahead[-look_back:]):
+            # After the last whitespace of the window.
+            assert piece[-1:] in (b" ", b"\n") and not any(byte in b" \n" for byte in ahead[len(piece):]), piece
+        else:
+            assert frame_size - 4 < len(piece) <= frame_size, piece
+
+
+def test_frames_do_not_depend_on_how_the_text_is_written(corpus):
+    data = corpus["alice29.txt"].encode()
+    whole = pack(data, frame_size=3000)
+    rng = random.Random(15)
+    out = io.BytesIO()
+    with tarvex_file.open(out, "wb", frame_size=3000) as file:
+        start = 0
+        while start < len(data):
+            step = rng.choice([1, 7, 500, 2999, 3000, 3001, 40_000])
+            file.write(data[start:start + step])
+            start += step
+    assert out.getvalue() == whole
+
+
+def test_corpus_in_many_frames_is_the_same_on_one_and_two_threads(corpus):
+    text = "".join(corpus.values()).encode()
+    one = pack(text, frame_size=16 << 10, threads=1)
+    two = pack(text, frame_size=16 << 10, threads=2)
+    assert one == two and len(tarvex_file.describe(io.BytesIO(one)).frames) > 50
+    for threads in (1, 2):
+        with tarvex_file.open(io.BytesIO(one), threads=threads) as file:
+            assert file.read() == text
+
+
+def test_helpers_on_paths_and_file_objects(tmp_path, corpus):
+    text = corpus["asyoulik.txt"].encode()
+    (tmp_path / "plain").write_bytes(text)
+    seen = []
+    written = tarvex_file.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=10_000,
+                                        threads=2, progress=seen.append)
+    assert written == (tmp_path / "t.tvx").stat().st_size and seen[-1] == len(text)
+    assert (tmp_path / "t.tvx").stat().st_mode & 0o777 == 0o666 & ~_umask()
+    read = []
+    out = io.BytesIO()
+    assert tarvex_file.decompress_file(str(tmp_path / "t.tvx"), out, progress=read.append) == len(text)
+    assert out.getvalue() == text and read == sorted(read) and read[-1] == written
+    assert tarvex_file.decompress_file(open(tmp_path / "t.tvx", "rb"), None) == len(text)
+    info = tarvex_file.describe(tmp_path / "t.tvx")
+    assert (info.members, info.text_length, info.compressed_size) == (1, len(text), written)
+    assert info.model_ids == [tarvex.Model.builtin().id] and 0.2 < info.ratio < 0.5
+
+
+def _umask():
+    import os
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_failures_leave_no_output_and_the_old_file_untouched(tmp_path):
+    (tmp_path / "bad.txt").write_bytes(b"good text " * 500 + b"\xe9t\xe9")
+    (tmp_path / "out").write_bytes(b"old")
+    with pytest.raises(ValueError, match=r"^not UTF-8 text: invalid byte 0xe9 at offset 5000$"):
+        tarvex_file.compress_file(tmp_path / "bad.txt", tmp_path / "out", frame_size=64)
+    (tmp_path / "bad.tvx").write_bytes(pack(b"some text") [:-1])
+    with pytest.raises(tarvex_file.BadTvxFile, match="truncated"):
+        tarvex_file.decompress_file(tmp_path / "bad.tvx", tmp_path / "out")
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["bad.tvx", "bad.txt", "out"]
+    assert (tmp_path / "out").read_bytes() == b"old"
+
+
+@pytest.mark.parametrize(("data", "offset"), [
+    (b"\xff", 0), (b"abc\xc3", 3), (b"abc\xc3(", 3), ("é".encode() * 1000 + b"\x80", 2000),
+    (b"word " * 1000 + b"\xed\xa0\x80", 5000),  # an encoded surrogate
+])
+def test_text_that_is_not_utf8_is_refused_with_its_offset(data, offset):
+    with pytest.raises(ValueError, match=rf"^not UTF-8 text: invalid byte 0x[0-9a-f]{{2}} at offset {offset}$"):
+        pack(data, frame_size=64)
+
+
+def test_a_writer_that_failed_leaves_a_member_no_reader_accepts():
+    out = io.BytesIO()
+    with pytest.raises(ValueError, match="not UTF-8"):
+        with tarvex_file.open(out, "wb", frame_size=64) as file:
+            file.write(b"fine text " * 20 + b"\xff")
+    with pytest.raises(tarvex_file.BadTvxFile, match="truncated"):
+        tarvex_file.decompress_file(io.BytesIO(out.getvalue()), None)
+
+
+def test_a_frame_whose_stream_is_too_long_is_split(monkeypatch, corpus):
+    text = corpus["alice29.txt"][5000:7000].encode()
+    monkeypatch.setattr(_writer, "MAX_FRAME_STREAM", 150)
+    data = pack(text, frame_size=2000)
+    frames = tarvex_file.describe(io.BytesIO(data)).frames
+    assert len(frames) > 2 and all(frame.stream_length <= 150 for frame in frames)
+    assert pack(text, frame_size=2000, threads=1) == data
+    with tarvex_file.open(io.BytesIO(data)) as file:
+        assert file.read() == text
+
+
+def test_trained_models(corpus):
+    samples = corpus["lcet10.txt"].splitlines()
+    model = tarvex.train(samples, min_count=1)
+    text = corpus["lcet10.txt"][:20_000].encode()
+    data = pack(text, model=model, frame_size=4096)
+    assert tarvex_file.describe(io.BytesIO(data)).model_ids == [model.id]
+    with pytest.raises(tarvex_file.MissingModel, match=f"frame 1 needs tarvex model {model.id}, which was not given"):
+        tarvex_file.decompress_file(io.BytesIO(data), None)
+    mixed = pack(b"built-in first. ") + data
+    for given in (model, [model], iter([tarvex.Model.builtin(), model])):
+        with tarvex_file.open(io.BytesIO(mixed), model=given) as file:
+            assert file.read() == b"built-in first. " + text
