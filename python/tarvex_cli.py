@@ -332,13 +332,14 @@ class Sink:
 class DeviceSink(Sink):
     """A character or block device or a FIFO named with -o: written in place, never replaced."""
 
-    def discard(self) -> None:
-        super().discard()
-        self.channel.close()
-
     def commit(self, origin: os.stat_result | None) -> None:
         self.writer.flush()
         self.channel.close()
+
+    def discard(self) -> None:
+        if not self.channel.closed:
+            super().discard()
+            self.channel.close()
 
 
 class ReplacingSink(Sink):
