@@ -21,7 +21,8 @@ import stat
 import sys
 import tempfile
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Buffer, Callable, Iterator
+from typing import NoReturn, TypeVar
 
 import tarvex
 import tarvex_file
@@ -29,6 +30,7 @@ import tarvex_file
 SUFFIX = ".tvx"
 OK, ERROR, WARNING = 0, 1, 2
 STDIN = "-"
+Result = TypeVar("Result")
 # Below this size a run ends before a progress line would tell anything.
 PROGRESS_THRESHOLD = 16 * 1024 * 1024
 PROGRESS_INTERVAL = 0.2
@@ -63,7 +65,7 @@ class Interrupted(BaseException):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str):  # type: ignore[override]
+    def error(self, message: str) -> NoReturn:
         # gzip's habit: a usage error is status 1, like any other error.
         raise UsageError(message)
 
@@ -80,7 +82,6 @@ class Options:
     quiet: bool
     threads: int | None
     models: list[tarvex.Model]
-    model_paths: list[str]
     raw: bool
 
 
@@ -152,7 +153,7 @@ def parse_options(argv: list[str]) -> Options:
         mode=mode, files=files, stdout=namespace.stdout, output=namespace.output, force=namespace.force,
         remove=namespace.remove, verbose=namespace.verbose, quiet=namespace.quiet,
         threads=namespace.threads or None, models=[_load_model(path) for path in namespace.model],
-        model_paths=namespace.model, raw=namespace.raw)
+        raw=namespace.raw)
 
 
 def _check_combinations(mode: str, files: list[str], namespace: argparse.Namespace) -> None:
@@ -250,18 +251,18 @@ class _Channel(io.RawIOBase):
         return stat.S_ISREG(os.fstat(self.fd).st_mode)
 
     def seek(self, offset: int, whence: int = os.SEEK_SET) -> int:
-        return self._named(os.lseek, self.fd, offset, whence)
+        return self._named(lambda: os.lseek(self.fd, offset, whence))
 
     def tell(self) -> int:
         return self.seek(0, os.SEEK_CUR)
 
-    def readinto(self, buffer) -> int:  # type: ignore[override]
-        count = self._named(os.readv, self.fd, [buffer])
+    def readinto(self, buffer: Buffer) -> int:
+        count = self._named(lambda: os.readv(self.fd, [buffer]))
         self.count += count
         return count
 
-    def write(self, data) -> int:  # type: ignore[override]
-        count = self._named(os.write, self.fd, data)
+    def write(self, data: Buffer) -> int:
+        count = self._named(lambda: os.write(self.fd, data))
         self.count += count
         return count
 
@@ -273,9 +274,9 @@ class _Channel(io.RawIOBase):
             os.close(self.fd)
         super().close()
 
-    def _named(self, call: Callable, *args):
+    def _named(self, call: Callable[[], Result]) -> Result:
         try:
-            return call(*args)
+            return call()
         except OSError as error:
             if error.filename is not None or error.errno is None:
                 raise
@@ -349,7 +350,8 @@ class ReplacingSink(Sink):
 
     def __init__(self, path: str, fd: int, temporary: str) -> None:
         super().__init__(_Channel(fd, path, owned=True))
-        self.path, self.temporary = path, temporary
+        self.path = path
+        self.temporary: str | None = temporary
 
     def commit(self, origin: os.stat_result | None) -> None:
         self.writer.flush()
@@ -361,6 +363,7 @@ class ReplacingSink(Sink):
             _copy_attributes(fd, origin)
         os.fsync(fd)
         self.channel.close()
+        assert self.temporary is not None, "committed twice"
         with _signals_held():
             os.replace(self.temporary, self.path)
             self.temporary = None
@@ -406,7 +409,11 @@ def open_sink(path: str | None, force: bool, cleanup: contextlib.ExitStack, *, c
         raise Failure(f"{path}: already exists; use -f to overwrite")
     folder, base = os.path.split(os.path.abspath(path))
     with _signals_held():
-        fd, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
+        try:
+            fd, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
+        except OSError as error:
+            # Named after the output the user asked for, not the temporary name.
+            raise OSError(error.errno, error.strerror, path) from None
         sink = ReplacingSink(path, fd, temporary)
         cleanup.callback(sink.discard)
     return sink
@@ -477,7 +484,7 @@ class Progress:
 
     def __call__(self, done: int) -> None:
         now = time.monotonic()
-        if not self.enabled or now - self.shown_at < PROGRESS_INTERVAL:
+        if not self.enabled or self.total is None or now - self.shown_at < PROGRESS_INTERVAL:
             return
         self.shown_at = now
         line = f"{self.name}: {100 * done // self.total:3d}% of {self.total / 2**20:,.0f} MiB"
@@ -572,9 +579,8 @@ def check(options: Options, source: Source, reporter: Reporter) -> None:
 LIST_HEADER = f"{'frames':>8} {'compressed':>14} {'uncompressed':>14} {'ratio':>7}  {'models':<17} name"
 
 
-def model_name(model_id: int | str) -> str:
-    text = f"{model_id:08x}" if isinstance(model_id, int) else str(model_id)
-    return "built-in" if text == tarvex.Model.builtin().id else text
+def model_name(model_id: str) -> str:
+    return "built-in" if model_id == tarvex.Model.builtin().id else model_id
 
 
 def list_row(frames: int, compressed: int, text: int, models: str, name: str) -> str:
@@ -584,8 +590,8 @@ def list_row(frames: int, compressed: int, text: int, models: str, name: str) ->
 def describe(source: Source, verbose: bool) -> tuple[int, int, int]:
     """Prints one row for SOURCE (and with -v one per frame); returns its frames and sizes for the total."""
     info = tarvex_file.describe(source.reader)
-    models = sorted({model_name(frame.model_id) for frame in info.frames})
-    print(list_row(len(info.frames), info.compressed_size, info.text_length, ",".join(models) or "-", source.name))
+    models = ",".join(model_name(model_id) for model_id in info.model_ids) or "-"
+    print(list_row(len(info.frames), info.compressed_size, info.text_length, models, source.name))
     if verbose:
         for number, frame in enumerate(info.frames, 1):
             print(f"    frame {number:,} at offset {frame.offset:,}: {frame.stream_length:,} bytes of stream, "
@@ -596,7 +602,7 @@ def describe(source: Source, verbose: bool) -> tuple[int, int, int]:
 
 def list_files(options: Options, reporter: Reporter) -> None:
     print(LIST_HEADER)
-    totals, listed = [0, 0, 0], 0
+    frames = compressed = text = listed = 0
     for path in options.files:
         try:
             with open_source(path) as source:
@@ -604,10 +610,9 @@ def list_files(options: Options, reporter: Reporter) -> None:
         except Exception as error:
             reporter.failed(as_failure(path, error))
             continue
-        totals = [total + count for total, count in zip(totals, counts)]
-        listed += 1
+        frames, compressed, text, listed = frames + counts[0], compressed + counts[1], text + counts[2], listed + 1
     if listed > 1:
-        print(list_row(*totals, "", f"({listed} files)"))
+        print(list_row(frames, compressed, text, "", f"({listed} files)"))
 
 
 # ---------------------------------------------------------------------------
@@ -618,7 +623,7 @@ def output_path(options: Options, path: str) -> str | None:
     """Where one input's output goes by the suffix rules; None is standard output."""
     if path == STDIN:
         return None
-    folder, base = os.path.split(path)
+    base = os.path.basename(path)
     if options.mode == "compress":
         if base.endswith(SUFFIX):
             raise Failure(f"{path} already has {SUFFIX} suffix -- unchanged", WARNING)
@@ -654,8 +659,7 @@ def convert_each(options: Options, reporter: Reporter) -> None:
     for path in options.files:
         try:
             with open_source(path) as source, contextlib.ExitStack() as cleanup:
-                target = None if options.stdout else output_path(options, path)
-                convert_group(options, [source], target, cleanup, reporter)
+                convert_group(options, [source], output_path(options, path), cleanup, reporter)
         except Exception as error:
             reporter.failed(as_failure(path, error))
 
@@ -747,9 +751,10 @@ def _json_sample(number: int, line: str) -> str:
         record = json.loads(line)
     except json.JSONDecodeError as error:
         raise ValueError(f"line {number}: not JSON ({error.msg})") from None
-    if not isinstance(record, dict) or not isinstance(record.get("text"), str):
+    text = record.get("text") if isinstance(record, dict) else None
+    if not isinstance(text, str):
         raise ValueError(f"line {number}: not an object with a string \"text\" field")
-    return record["text"]
+    return text
 
 
 def train(options: Options, reporter: Reporter) -> None:

@@ -1,7 +1,10 @@
 """The tarvex command line on its main paths, run as a separate process like a user would."""
 
+import contextlib
 import os
+import pty
 import random
+import re
 import stat
 import subprocess
 import sys
@@ -203,3 +206,35 @@ def test_version_and_usage_errors(tmp_path, story):
         assert result.returncode == 1, args
         assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith(b"tarvex: "), args
         assert sorted(os.listdir(tmp_path)) == ["story.txt"], f"{args} touched a file"
+
+
+def test_a_fifo_named_with_o_is_written_not_replaced(tmp_path, story):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    assert run("-o", fifo, story).returncode == 0
+    packed, _ = reader.communicate(timeout=30)
+    assert run("-d", stdin=packed).stdout == TEXT.encode()
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+    assert sorted(os.listdir(tmp_path)) == ["pipe", "story.txt"]
+
+
+def test_progress_line_on_a_terminal_for_a_large_input(tmp_path):
+    path = tmp_path / "large.txt"
+    path.write_text(TEXT * (17 * 2**20 // len(TEXT)), encoding="utf-8")
+    shown = {}
+    for flags in ([], ["-q"]):
+        controller, terminal = pty.openpty()
+        with os.fdopen(controller, "rb") as screen:
+            process = subprocess.Popen([*CLI, *flags, "-T1", "-c", str(path)], stdout=subprocess.DEVNULL,
+                                       stderr=terminal, env=ENV)
+            os.close(terminal)
+            output = b""
+            with contextlib.suppress(OSError):  # EIO once the process has closed the terminal
+                while piece := screen.read1(4096):
+                    output += piece
+        assert process.wait() == 0
+        shown[tuple(flags)] = output
+    assert re.search(rb"\r\S*large\.txt: +\d+% of 17 MiB", shown[()]), shown[()]
+    assert shown[()].endswith(b"\r"), "the line is erased at the end"
+    assert shown[("-q",)] == b""
