@@ -140,7 +140,7 @@ def _reject_unknown_dashes(argv: list[str]) -> None:
         if argument == "--":
             return
         if re.fullmatch(r"-\d.*", argument):
-            raise UsageError(f"unrecognized option {argument} (tarvex has no compression levels)")
+            raise UsageError(f"unrecognized option {argument}; tarvex has no compression levels")
 
 
 def parse_options(argv: list[str]) -> Options:
@@ -186,12 +186,11 @@ def _check_raw(mode: str, files: list[str], namespace: argparse.Namespace) -> No
 
 
 def _load_model(path: str) -> tarvex.Model:
+    # Loaded while the options are read: a bad model file stops the run before any input is touched.
     try:
         return tarvex.Model.load(path)
-    except OSError as error:
-        raise UsageError(f"{path}: {error.strerror or error}") from None
-    except ValueError as error:
-        raise UsageError(f"{path}: {error}") from None
+    except (OSError, ValueError) as error:
+        raise as_failure(path, error) from None
 
 
 # ---------------------------------------------------------------------------
@@ -827,6 +826,9 @@ def main(argv: list[str] | None = None) -> int:
         except UsageError as error:
             print(f"tarvex: {error} (tarvex --help lists the options)", file=sys.stderr)
             return ERROR
+        except Failure as failure:
+            print(f"tarvex: {failure}", file=sys.stderr)
+            return failure.status
         return run(options)
     except Interrupted as interruption:
         return 128 + interruption.signum
