@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job: compress a real English text with the tarvex command line,
-# restore it, check that the round trip is exact and show the sizes.
+# list and check the .tvx file, restore it, check that the round trip is
+# exact and show the sizes.
 set -euo pipefail
 python=${1:-.venv/bin/python}
-bin=$(dirname "$python")
+bin=$(cd "$(dirname "$python")" && pwd)
 
 # A real English text from the benchmark corpus beside the repository; the
 # demo does not need the corpus, so without it the README stands in.
@@ -17,9 +18,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source_text" "$work/text.txt"
 
-"$bin/tarvex" compress "$work/text.txt"
+echo "\$ tarvex text.txt"
+(cd "$work" && "$bin/tarvex" text.txt)
+echo "\$ tarvex -l text.txt.tvx"
+(cd "$work" && "$bin/tarvex" -l text.txt.tvx)
+echo "\$ tarvex -t -v text.txt.tvx"
+(cd "$work" && "$bin/tarvex" -t -v text.txt.tvx 2>&1)
 mv "$work/text.txt" "$work/original.txt"
-"$bin/tarvex" decompress "$work/text.txt.tvx"
+echo "\$ tarvex -d text.txt.tvx"
+(cd "$work" && "$bin/tarvex" -d text.txt.tvx)
 cmp -s "$work/original.txt" "$work/text.txt" || { echo "round trip FAILED for $source_text" >&2; exit 1; }
 
 original=$(stat -c %s "$work/original.txt")

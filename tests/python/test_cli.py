@@ -1,75 +1,240 @@
-"""The tarvex command line, run as a separate process like a user would."""
+"""The tarvex command line on its main paths, run as a separate process like a user would."""
 
+import contextlib
 import os
-import pathlib
+import pty
+import random
+import re
+import stat
 import subprocess
 import sys
 
 import pytest
 
+import tarvex
+
 CLI = [sys.executable, "-m", "tarvex_cli"]
 TEXT = "It was the best of times, it was the worst of times.\n" * 20
+OTHER_TEXT = "Call me Ishmael. Some years ago, never mind how long precisely.\n" * 15
+WORDS = ("apple banana cherry delta echo foxtrot golf hotel india juliet kilo lima mango nectar olive papaya "
+         "quince radish").split()
 
 
-def run(*args, stdin=b"", cwd=None):
-    return subprocess.run([*CLI, *args], input=stdin, capture_output=True, cwd=cwd)
+# Absolute, so that a run in another folder imports the same code.
+ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(map(os.path.abspath, sys.path[1:]))}
+
+
+def run(*args, stdin=b"", cwd=None, **options):
+    return subprocess.run([*CLI, *map(str, args)], input=stdin, capture_output=True, cwd=cwd, env=ENV, **options)
+
+
+def words_text(seed, lines, width=12):
+    chosen = random.Random(seed)
+    return "".join(" ".join(chosen.choices(WORDS, k=width)) + "\n" for _ in range(lines))
 
 
 @pytest.fixture
-def text_file(tmp_path):
+def story(tmp_path):
     path = tmp_path / "story.txt"
     path.write_text(TEXT, encoding="utf-8")
     return path
 
 
-def test_compress_then_decompress_files(text_file):
-    result = run("compress", str(text_file))
-    assert result.returncode == 0
-    assert result.stderr == b"", "a successful run says nothing"
-    packed = pathlib.Path(str(text_file) + ".tvx")
-    assert packed.stat().st_size < len(TEXT) // 5
-    assert text_file.exists(), "the input is kept by default"
-    text_file.unlink()
-    assert run("decompress", str(packed)).returncode == 0
-    assert text_file.read_text(encoding="utf-8") == TEXT
-    assert packed.exists()
+def test_compress_and_restore_files_in_place(tmp_path, story):
+    other = tmp_path / "other.txt"
+    other.write_text(OTHER_TEXT, encoding="utf-8")
+    result = run(story, other)
+    assert (result.returncode, result.stderr) == (0, b""), "a successful run says nothing"
+    assert story.exists() and other.exists(), "inputs are kept by default"
+    story.unlink()
+    other.unlink()
+    assert run("-d", "story.txt.tvx", "other.txt.tvx", cwd=tmp_path).returncode == 0
+    assert story.read_text(encoding="utf-8") == TEXT
+    assert other.read_text(encoding="utf-8") == OTHER_TEXT
+    assert sorted(os.listdir(tmp_path)) == ["other.txt", "other.txt.tvx", "story.txt", "story.txt.tvx"]
 
 
-def test_standard_streams_and_stdout_flag(text_file):
-    packed = run("compress", stdin=TEXT.encode()).stdout
-    assert run("decompress", "-", stdin=packed).stdout == TEXT.encode()
-    assert run("compress", "-c", str(text_file)).stdout == packed
-    assert not pathlib.Path(str(text_file) + ".tvx").exists()
+def test_standard_streams_and_stdout_flag(story):
+    packed = run(stdin=TEXT.encode()).stdout
+    assert packed.startswith(b"\x89TVX\r\n\x1a\n")
+    assert run("-d", stdin=packed).stdout == TEXT.encode()
+    assert run("-d", "-", stdin=packed).stdout == TEXT.encode()
+    assert run("-c", story).stdout == packed
+    assert not story.with_name("story.txt.tvx").exists(), "-c writes no file"
 
 
-def test_output_path_force_and_rm(text_file, tmp_path):
+def test_several_inputs_to_one_output_restore_to_all_texts(tmp_path, story):
+    other = tmp_path / "other.txt"
+    other.write_text(OTHER_TEXT, encoding="utf-8")
+    joined = run("-c", story, other).stdout
+    assert run("-d", stdin=joined).stdout == (TEXT + OTHER_TEXT).encode()
+    assert run("-o", tmp_path / "both.tvx", story, other).returncode == 0
+    assert (tmp_path / "both.tvx").read_bytes() == joined
+    assert run("-dc", tmp_path / "both.tvx", tmp_path / "both.tvx").stdout == 2 * (TEXT + OTHER_TEXT).encode()
+
+
+def test_output_path_force_keep_and_rm(tmp_path, story):
     target = tmp_path / "out.bin"
-    assert run("compress", "-o", str(target), str(text_file)).returncode == 0
-    refused = run("compress", "-o", str(target), str(text_file))
-    assert refused.returncode != 0 and b"already exists" in refused.stderr
-    assert run("compress", "-f", "--rm", "-o", str(target), str(text_file)).returncode == 0
-    assert not text_file.exists()
+    assert run("-o", target, story).returncode == 0
+    refused = run("-o", target, story)
+    assert refused.returncode == 1 and b"already exists" in refused.stderr
+    assert run("-f", "--rm", "-k", "-o", target, story).returncode == 0
+    assert story.exists(), "the last of -k and --rm wins"
+    assert run("-f", "-k", "--rm", "-o", target, story).returncode == 0
+    assert not story.exists()
     restored = tmp_path / "restored.txt"
-    assert run("decompress", "-o", str(restored), str(target)).returncode == 0
+    assert run("-d", "-o", restored, target).returncode == 0
     assert restored.read_text(encoding="utf-8") == TEXT
     assert sorted(os.listdir(tmp_path)) == ["out.bin", "restored.txt"], "no temporary files left"
 
 
-@pytest.mark.parametrize(
-    ("args", "message"),
-    [
-        (["compress", "missing.txt"], b"missing.txt: no such file"),
-        (["compress", "."], b".: is a directory"),
-        (["decompress", "plain.txt"], b"unknown suffix"),
-        (["decompress", "damaged.tvx"], b"not tarvex data, or damaged"),
-        (["compress", "latin1.txt"], b"not UTF-8 text"),
-        (["compress", "-o", "x", "a", "b"], b"one input file only"),
-    ],
-)
-def test_failures_are_reported_with_nonzero_status(tmp_path, args, message):
+def test_outputs_keep_the_inputs_mode_owner_and_times(story):
+    os.chmod(story, 0o604)
+    os.utime(story, ns=(1_000_000_123, 2_000_000_456))
+    if os.geteuid() == 0:
+        os.chown(story, 1234, 5678)
+    packed = story.with_name("story.txt.tvx")
+    # Each output is checked before it is read: reading would move its access time.
+    for command, output in ((["-z", "--rm"], packed), (["-d"], story)):
+        source = story if output == packed else packed
+        assert run(*command, source).returncode == 0
+        info = output.stat()
+        assert stat.S_IMODE(info.st_mode) == 0o604
+        assert (info.st_atime_ns, info.st_mtime_ns) == (1_000_000_123, 2_000_000_456)
+        if os.geteuid() == 0:
+            assert (info.st_uid, info.st_gid) == (1234, 5678)
+
+
+def test_output_of_standard_input_follows_the_umask(tmp_path):
+    target = tmp_path / "out.tvx"
+    result = run("-o", target, stdin=TEXT.encode(), preexec_fn=lambda: os.umask(0o027))
+    assert result.returncode == 0
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+
+
+def test_test_and_list(tmp_path, story):
+    run(story)
+    packed = story.with_name("story.txt.tvx")
+    checked = run("-t", "-v", packed)
+    assert (checked.returncode, checked.stdout) == (0, b"")
+    assert checked.stderr.decode().strip() == f"{packed}: OK"
+    assert sorted(os.listdir(tmp_path)) == ["story.txt", "story.txt.tvx"], "-t writes nothing"
+    listed = run("-l", packed).stdout.decode().splitlines()
+    assert listed[0].split() == ["frames", "compressed", "uncompressed", "ratio", "models", "name"]
+    frames, compressed, text, ratio, models, name = listed[1].split()
+    assert (frames, compressed, text, models, name) == (
+        "1", f"{packed.stat().st_size:,}", f"{len(TEXT):,}", "built-in", str(packed))
+    assert ratio == f"{100 * packed.stat().st_size / len(TEXT):.1f}%"
+    per_frame = run("-l", "-v", packed, packed).stdout.decode().splitlines()
+    assert len(per_frame) == 6 and "frame 1 at offset 9" in per_frame[2] and "(2 files)" in per_frame[5]
+
+
+def test_verbose_and_quiet(tmp_path, story):
+    verbose = run("-v", story)
+    assert verbose.returncode == 0
+    assert verbose.stderr.decode().startswith(f"{story}: ") and b"-> " in verbose.stderr
     (tmp_path / "plain.txt").write_text("text", encoding="utf-8")
-    (tmp_path / "damaged.tvx").write_bytes(bytes.fromhex("00 05 20"))
-    (tmp_path / "latin1.txt").write_bytes(b"caf\xe9")
-    result = run(*args, cwd=tmp_path)
-    assert result.returncode != 0
-    assert message in result.stderr
+    warned = run("-d", "plain.txt", cwd=tmp_path)
+    assert (warned.returncode, warned.stderr) == (2, b"tarvex: plain.txt: unknown suffix -- ignored\n")
+    quiet = run("-q", "-d", "plain.txt", cwd=tmp_path)
+    assert (quiet.returncode, quiet.stderr) == (2, b""), "-q silences the warning, not the status"
+
+
+def test_thread_count_does_not_change_a_byte(tmp_path):
+    # Several frames, so that two threads really share the work.
+    text = words_text(3, 40_000)
+    path = tmp_path / "words.txt"
+    path.write_text(text, encoding="utf-8")
+    one, two, every = (run(f"-T{threads}", "-c", path).stdout for threads in (1, 2, 0))
+    assert one == two == every
+    assert run("-l", "-", stdin=one).stdout.split(b"\n")[1].split()[0] != b"1"
+    assert run("-d", "-T2", stdin=one).stdout == text.encode()
+
+
+@pytest.fixture
+def trained(tmp_path):
+    samples = tmp_path / "samples.txt"
+    samples.write_text(words_text(1, 300), encoding="utf-8")
+    model = tmp_path / "words.tvm"
+    result = run("--train", samples, "-o", model, "-v")
+    assert result.returncode == 0 and b"from 300 samples" in result.stderr
+    return model
+
+
+def test_trained_model_and_the_file_that_needs_it(tmp_path, trained):
+    text = words_text(2, 200)
+    packed = run("-M", trained, "-c", stdin=text.encode()).stdout
+    assert len(packed) < len(run(stdin=text.encode()).stdout)
+    assert run("-d", "-M", trained, stdin=packed).stdout == text.encode()
+    missing = run("-d", stdin=packed)
+    model_id = tarvex.Model.load(trained).id
+    assert missing.returncode == 1
+    assert missing.stderr.decode() == f"tarvex: stdin: frame 1 needs tarvex model {model_id}, which was not given\n"
+    assert run("-l", stdin=packed).stdout.split(b"\n")[1].split()[4] == model_id.encode()
+
+
+def test_training_reads_json_lines_and_refuses_bad_lines(tmp_path):
+    samples = tmp_path / "samples.jsonl"
+    lines = words_text(1, 300).splitlines()
+    samples.write_text("".join(f'{{"text": "{line}", "id": {n}}}\n' for n, line in enumerate(lines)))
+    plain = tmp_path / "samples.txt"
+    plain.write_text("\n".join(lines) + "\n")
+    assert run("--train", samples, "-o", tmp_path / "a.tvm").returncode == 0
+    assert run("--train", plain, "-o", tmp_path / "b.tvm").returncode == 0
+    assert (tmp_path / "a.tvm").read_bytes() == (tmp_path / "b.tvm").read_bytes()
+    with samples.open("a") as file:
+        file.write('{"title": "no text"}\n')
+    refused = run("--train", samples, "-o", tmp_path / "c.tvm")
+    assert refused.returncode == 1
+    assert refused.stderr.decode() == (f"tarvex: {samples}: line 301: not an object with a string "
+                                       '"text" field\n')
+    assert not (tmp_path / "c.tvm").exists()
+
+
+def test_raw_streams_interchange_with_the_module(story):
+    assert run("--raw", "-c", story).stdout == tarvex.compress(TEXT)
+    assert run("--raw", "-d", stdin=tarvex.compress(TEXT)).stdout == TEXT.encode()
+    assert run("--raw", "-t", stdin=tarvex.compress(TEXT)).returncode == 0
+
+
+def test_version_and_usage_errors(tmp_path, story):
+    version = run("--version")
+    assert (version.returncode, version.stdout) == (0, f"tarvex {tarvex.__version__}\n".encode())
+    for args in (["-x", story], [story, "-9"], ["-T", "many", story], ["-d", "-z", story], ["-c", "-o", "x", story],
+                 ["--train", story], ["--raw", story], ["-M", "a", "-M", "b", story]):
+        result = run(*args)
+        assert result.returncode == 1, args
+        assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith(b"tarvex: "), args
+        assert sorted(os.listdir(tmp_path)) == ["story.txt"], f"{args} touched a file"
+
+
+def test_a_fifo_named_with_o_is_written_not_replaced(tmp_path, story):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    assert run("-o", fifo, story).returncode == 0
+    packed, _ = reader.communicate(timeout=30)
+    assert run("-d", stdin=packed).stdout == TEXT.encode()
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+    assert sorted(os.listdir(tmp_path)) == ["pipe", "story.txt"]
+
+
+def test_progress_line_on_a_terminal_for_a_large_input(tmp_path):
+    path = tmp_path / "large.txt"
+    path.write_text(TEXT * (17 * 2**20 // len(TEXT)), encoding="utf-8")
+    shown = {}
+    for flags in ([], ["-q"]):
+        controller, terminal = pty.openpty()
+        with os.fdopen(controller, "rb") as screen:
+            process = subprocess.Popen([*CLI, *flags, "-T1", "-c", str(path)], stdout=subprocess.DEVNULL,
+                                       stderr=terminal, env=ENV)
+            os.close(terminal)
+            output = b""
+            with contextlib.suppress(OSError):  # EIO once the process has closed the terminal
+                while piece := screen.read1(4096):
+                    output += piece
+        assert process.wait() == 0
+        shown[tuple(flags)] = output
+    assert re.search(rb"\r\S*large\.txt: +\d+% of 17 MiB", shown[()]), shown[()]
+    assert shown[()].endswith(b"\r"), "the line is erased at the end"
+    assert shown[("-q",)] == b""
