@@ -38,7 +38,8 @@ def test_wheel_contents_and_metadata(wheel):
         (metadata_name,) = [name for name in names if name.endswith(".dist-info/METADATA")]
         metadata = email.message_from_string(archive.read(metadata_name).decode())
         entry_points = archive.read(metadata_name.replace("METADATA", "entry_points.txt")).decode()
-    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli.py", "tarvex_file/__init__.py", "tarvex_file/py.typed"} <= set(names)
+    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli/__init__.py", "tarvex_cli/__main__.py", "tarvex_file/__init__.py",
+            "tarvex_file/py.typed"} <= set(names)
     assert not [name for name in names if "__pycache__" in name]
     assert any(name.startswith("tarvex.cpython-313-") and name.endswith(".so") for name in names)
     licenses = {pathlib.PurePosixPath(name).name for name in names if "/licenses/" in name}
@@ -81,9 +82,10 @@ def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
 
     source = elsewhere / "notes.txt"
     source.write_text("Some notes, compressed by the command line.\n")
-    run(str(environment / "bin" / "tarvex"), "compress", "notes.txt", cwd=elsewhere, env=clean)
-    source.unlink()
-    run(str(environment / "bin" / "tarvex"), "decompress", "notes.txt.tvx", cwd=elsewhere, env=clean)
+    run(str(environment / "bin" / "tarvex"), "--rm", "notes.txt", cwd=elsewhere, env=clean)
+    assert not source.exists()
+    # The package runs as a module too, as the tests run it from the source tree.
+    run(str(python), "-m", "tarvex_cli", "-d", "notes.txt.tvx", cwd=elsewhere, env=clean)
     assert source.read_text() == "Some notes, compressed by the command line.\n"
 
 

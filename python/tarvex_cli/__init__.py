@@ -1,0 +1,13 @@
+"""The tarvex command line, with gzip's and zstd's habits, on the .tvx file format.
+
+    tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-M MODEL] [--raw] [FILE ...]
+    tarvex --train FILE ... -o MODEL
+
+Exit status: 0 success, 1 error (usage errors included), 2 warning (an input
+skipped); 130 and 143 after SIGINT and SIGTERM, which leave no partial output.
+"""
+
+from ._main import main
+from ._tables import build_tables_quietly
+
+__all__ = ["build_tables_quietly", "main"]

@@ -1,0 +1,32 @@
+"""What can go wrong on a run, the exit status each leaves, and the one line that reports it."""
+
+from __future__ import annotations
+
+import tarvex_file
+
+OK, ERROR, WARNING = 0, 1, 2
+
+
+class UsageError(Exception):
+    """A command line that cannot run; reported before any file is touched."""
+
+
+class Failure(Exception):
+    """One input that failed (status 1) or was skipped (status 2), reported as one line."""
+
+    def __init__(self, message: str, status: int = ERROR) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+def as_failure(name: str, error: Exception) -> Failure:
+    """One line for what went wrong with NAME; OSError names its own file where it knows it."""
+    if isinstance(error, Failure):
+        return error
+    if isinstance(error, tarvex_file.BadTvxFile):
+        return Failure(f"{name}: {error}")
+    if isinstance(error, OSError):
+        return Failure(f"{error.filename or name}: {error.strerror or error}")
+    if isinstance(error, MemoryError):
+        return Failure(f"{name}: out of memory")
+    return Failure(f"{name}: {error}")

@@ -1,0 +1,69 @@
+"""The run as a whole: options read, signals set, terminals refused, the mode's work done, its exit status."""
+
+from __future__ import annotations
+
+import os
+import sys
+
+from ._convert import check_each, convert_each, convert_joined, convert_to_stdout
+from ._failures import ERROR, Failure, UsageError, as_failure
+from ._listing import list_files
+from ._options import Options, parse_options
+from ._report import Reporter
+from ._signals import Interrupted, install_signal_handlers
+from ._sources import STDIN
+from ._tables import build_tables_quietly
+from ._train import train
+
+
+def main(argv: list[str] | None = None) -> int:
+    install_signal_handlers()
+    try:
+        try:
+            options = parse_options(sys.argv[1:] if argv is None else argv)
+        except UsageError as error:
+            print(f"tarvex: {error} (tarvex --help lists the options)", file=sys.stderr)
+            return ERROR
+        except Failure as failure:
+            print(f"tarvex: {failure}", file=sys.stderr)
+            return failure.status
+        return run(options)
+    except Interrupted as interruption:
+        return 128 + interruption.signum
+
+
+def run(options: Options) -> int:
+    reporter = Reporter(options)
+    try:
+        refuse_terminals(options)
+        build_tables_quietly()
+        _do_mode(options, reporter)
+    except Exception as error:
+        reporter.failed(as_failure(str(options.output), error))
+    return reporter.status
+
+
+def refuse_terminals(options: Options) -> None:
+    """As gzip: compressed data is neither written to a terminal nor read from one, unless -f."""
+    if options.force or options.mode == "train":
+        return
+    writes_to_stdout = options.stdout or (STDIN in options.files and not options.output)
+    if options.mode == "compress" and writes_to_stdout and os.isatty(sys.stdout.fileno()):
+        raise Failure("compressed data not written to a terminal. Use -f to force compression.")
+    if options.mode != "compress" and STDIN in options.files and os.isatty(sys.stdin.fileno()):
+        raise Failure("compressed data not read from a terminal. Use -f to force decompression.")
+
+
+def _do_mode(options: Options, reporter: Reporter) -> None:
+    if options.mode == "train":
+        train(options, reporter)
+    elif options.mode == "list":
+        list_files(options, reporter)
+    elif options.mode == "test":
+        check_each(options, reporter)
+    elif options.stdout:
+        convert_to_stdout(options, reporter)
+    elif options.output:
+        convert_joined(options, reporter)
+    else:
+        convert_each(options, reporter)

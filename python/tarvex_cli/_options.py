@@ -1,0 +1,162 @@
+"""The command line read into Options, with every check that can be made before a file is touched."""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import re
+from typing import NoReturn
+
+import tarvex
+
+from ._failures import UsageError, as_failure
+from ._sources import STDIN
+
+
+@dataclasses.dataclass
+class Options:
+    mode: str
+    files: list[str]
+    stdout: bool
+    output: str | None
+    force: bool
+    remove: bool
+    verbose: bool
+    quiet: bool
+    threads: int | None
+    models: list[tarvex.Model]
+    raw: bool
+
+
+def parse_options(argv: list[str]) -> Options:
+    _reject_unknown_dashes(argv)
+    namespace = _parser().parse_intermixed_args(argv)
+    mode = namespace.mode or "compress"
+    files = namespace.files or [STDIN]
+    _check_combinations(mode, files, namespace)
+    return Options(
+        mode=mode, files=files, stdout=namespace.stdout, output=namespace.output, force=namespace.force,
+        remove=namespace.remove, verbose=namespace.verbose, quiet=namespace.quiet,
+        threads=namespace.threads or None, models=[_load_model(path) for path in namespace.model],
+        raw=namespace.raw)
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # gzip's habit: a usage error is status 1, like any other error.
+        raise UsageError(message)
+
+
+def _parser() -> _Parser:
+    parser = _Parser(
+        prog="tarvex", allow_abbrev=False,
+        usage="tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-M MODEL] [--raw] [FILE ...]\n"
+              "       tarvex --train FILE ... -o MODEL",
+        description="Compress English text files to .tvx files, or restore them. With no FILE, or when FILE "
+                    "is -, read standard input and write standard output.",
+        epilog="Inputs are kept unless --rm is given. Exit status: 0 success, 1 error, 2 warning.")
+    _add_modes(parser)
+    parser.add_argument("files", nargs="*", metavar="FILE", help="input files; - is standard input")
+    _add_output_options(parser)
+    _add_message_options(parser)
+    _add_coding_options(parser)
+    return parser
+
+
+def _add_modes(parser: _Parser) -> None:
+    modes = parser.add_mutually_exclusive_group()
+    for flags, mode, help_text in (
+        (("-z", "--compress"), "compress", "compress FILE to FILE.tvx (the default)"),
+        (("-d", "--decompress", "--uncompress"), "decompress", "restore FILE.tvx to FILE"),
+        (("-t", "--test"), "test", "check that each FILE restores, write nothing"),
+        (("-l", "--list"), "list", "list each FILE's frames, sizes and ratio"),
+        (("--train",), "train", "train a model on the FILEs' samples (one per line, or JSON lines with a "
+                                "\"text\" field) and save it to -o MODEL"),
+    ):
+        modes.add_argument(*flags, dest="mode", action="store_const", const=mode, help=help_text)
+
+
+def _add_output_options(parser: _Parser) -> None:
+    parser.add_argument("-c", "--stdout", action="store_true", help="write to standard output")
+    parser.add_argument("-o", "--output", metavar="PATH", help="write to PATH (several inputs: one after another)")
+    parser.add_argument("-f", "--force", action="store_true",
+                        help="overwrite existing outputs; read or write compressed data on a terminal")
+    parser.add_argument("-k", "--keep", dest="remove", action="store_false", help="keep the inputs (the default)")
+    parser.add_argument("--rm", dest="remove", action="store_true",
+                        help="remove each input once its output file is complete")
+    # -k and --rm share one setting, the last given wins; keeping is the default.
+    parser.set_defaults(remove=False)
+
+
+def _add_message_options(parser: _Parser) -> None:
+    talk = parser.add_mutually_exclusive_group()
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="print each file's ratio; with -l each frame; with -t each file's result")
+    talk.add_argument("-q", "--quiet", action="store_true", help="print no warnings")
+
+
+def _add_coding_options(parser: _Parser) -> None:
+    parser.add_argument("-T", "--threads", metavar="N", type=_thread_count, default=0,
+                        help="threads to use; 0 (the default) is every processor")
+    parser.add_argument("-M", "--model", metavar="MODEL", action="append", default=[],
+                        help="a trained model file; may repeat when restoring")
+    parser.add_argument("--raw", action="store_true",
+                        help="read or write one bare stream, as tarvex.compress returns it")
+    parser.add_argument("--version", action="version", version=f"tarvex {tarvex.__version__}")
+
+
+def _thread_count(value: str) -> int:
+    if not value.isdigit():
+        raise argparse.ArgumentTypeError(f"not a thread count: {value!r}")
+    return int(value)
+
+
+def _reject_unknown_dashes(argv: list[str]) -> None:
+    # argparse takes "-9" for a file name when no option looks like a number:
+    # `tarvex a.txt -9` would compress a.txt and then fail on "-9".
+    for argument in argv:
+        if argument == "--":
+            return
+        if re.fullmatch(r"-\d.*", argument):
+            raise UsageError(f"unrecognized option {argument}; tarvex has no compression levels")
+
+
+def _check_combinations(mode: str, files: list[str], namespace: argparse.Namespace) -> None:
+    if namespace.stdout and namespace.output:
+        raise UsageError("-c and -o exclude each other")
+    if mode in ("test", "list", "train") and namespace.stdout:
+        raise UsageError(f"--{mode} writes nothing to standard output: -c does not apply")
+    if mode in ("test", "list") and namespace.output:
+        raise UsageError(f"--{mode} writes no file: -o does not apply")
+    if mode == "train":
+        _check_train(namespace)
+    if mode == "compress" and len(namespace.model) > 1:
+        raise UsageError("compressing takes one -M MODEL")
+    if namespace.raw:
+        _check_raw(mode, files, namespace)
+
+
+def _check_train(namespace: argparse.Namespace) -> None:
+    if not namespace.output:
+        raise UsageError("--train needs -o MODEL, the file to save the model to")
+    if namespace.raw or namespace.model:
+        raise UsageError("--train takes neither --raw nor -M")
+
+
+def _check_raw(mode: str, files: list[str], namespace: argparse.Namespace) -> None:
+    if mode == "list":
+        raise UsageError("a bare stream has no frames to list: -l and --raw exclude each other")
+    if len(namespace.model) > 1:
+        raise UsageError("a bare stream is read with one -M MODEL")
+    if mode == "compress" and len(files) > 1 and (namespace.stdout or namespace.output):
+        raise UsageError("a bare stream holds one text: --raw compresses several inputs to one output only as .tvx")
+    if mode in ("compress", "decompress") and not (namespace.stdout or namespace.output) and files != [STDIN]:
+        raise UsageError("a bare stream has no file suffix of its own: with --raw, name the output with -o or -c")
+
+
+def _load_model(path: str) -> tarvex.Model:
+    # Loaded while the options are read: a bad model file stops the run before any input is touched.
+    try:
+        return tarvex.Model.load(path)
+    except (OSError, ValueError) as error:
+        raise as_failure(path, error) from None

@@ -1,0 +1,61 @@
+"""tarvex --train: samples read from the inputs (lines, or JSON lines with a "text" field), a model saved to -o."""
+
+from __future__ import annotations
+
+import json
+import os
+
+import tarvex
+
+from ._failures import Failure, as_failure
+from ._options import Options
+from ._report import Reporter
+from ._sources import open_source, utf8_text
+
+
+def train(options: Options, reporter: Reporter) -> None:
+    target = options.output
+    assert target is not None
+    if os.path.lexists(target) and not options.force:
+        raise Failure(f"{target}: already exists; use -f to overwrite")
+    samples = _read_samples(options.files)
+    if not samples:
+        raise Failure("no samples to train on: every input is empty")
+    model = tarvex.train(samples)
+    model.save(target)
+    reporter.verbose(f"{target}: model {model.id} from {len(samples):,} samples")
+
+
+def training_samples(text: str) -> list[str]:
+    """One sample per line, or, when the first line that is not blank starts with '{', JSON lines."""
+    lines = text.splitlines()
+    first = next((line for line in lines if line.strip()), "")
+    if not first.lstrip().startswith("{"):
+        return [line for line in lines if line.strip()]
+    samples = []
+    for number, line in enumerate(lines, 1):
+        if line.strip():
+            samples.append(_json_sample(number, line))
+    return samples
+
+
+def _read_samples(paths: list[str]) -> list[str]:
+    samples: list[str] = []
+    for path in paths:
+        with open_source(path) as source:
+            try:
+                samples += training_samples(utf8_text(source.reader.read()))
+            except ValueError as error:
+                raise as_failure(source.name, error) from None
+    return samples
+
+
+def _json_sample(number: int, line: str) -> str:
+    try:
+        record = json.loads(line)
+    except json.JSONDecodeError as error:
+        raise ValueError(f"line {number}: not JSON ({error.msg})") from None
+    text = record.get("text") if isinstance(record, dict) else None
+    if not isinstance(text, str):
+        raise ValueError(f"line {number}: not an object with a string \"text\" field")
+    return text
