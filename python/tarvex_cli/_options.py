@@ -8,6 +8,7 @@ import re
 from typing import NoReturn
 
 import tarvex
+import tarvex_file
 
 from ._failures import UsageError, as_failure
 from ._sources import STDIN
@@ -24,6 +25,7 @@ class Options:
     verbose: bool
     quiet: bool
     threads: int | None
+    frame_size: int
     models: list[tarvex.Model]
     raw: bool
 
@@ -37,7 +39,8 @@ def parse_options(argv: list[str]) -> Options:
     return Options(
         mode=mode, files=files, stdout=namespace.stdout, output=namespace.output, force=namespace.force,
         remove=namespace.remove, verbose=namespace.verbose, quiet=namespace.quiet,
-        threads=namespace.threads or None, models=[_load_model(path) for path in namespace.model],
+        threads=namespace.threads or None, frame_size=namespace.frame_size,
+        models=[_load_model(path) for path in namespace.model],
         raw=namespace.raw)
 
 
@@ -50,7 +53,8 @@ class _Parser(argparse.ArgumentParser):
 def _parser() -> _Parser:
     parser = _Parser(
         prog="tarvex", allow_abbrev=False,
-        usage="tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-M MODEL] [--raw] [FILE ...]\n"
+        usage="tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-B SIZE] [-M MODEL] [--raw] "
+              "[FILE ...]\n"
               "       tarvex --train FILE ... -o MODEL",
         description="Compress English text files to .tvx files, or restore them. With no FILE, or when FILE "
                     "is -, read standard input and write standard output.",
@@ -98,6 +102,12 @@ def _add_message_options(parser: _Parser) -> None:
 def _add_coding_options(parser: _Parser) -> None:
     parser.add_argument("-T", "--threads", metavar="N", type=_thread_count, default=0,
                         help="threads to use; 0 (the default) is every processor")
+    parser.add_argument("-B", "--frame-size", metavar="SIZE", type=_frame_size,
+                        default=tarvex_file.DEFAULT_FRAME_SIZE,
+                        help="compress in independent frames of about SIZE bytes of text (K and M suffixes: "
+                             f"KiB, MiB; default {tarvex_file.DEFAULT_FRAME_SIZE >> 20}M, at most "
+                             f"{tarvex_file.MAX_FRAME_TEXT >> 20}M): larger frames compress a little better "
+                             "and hold more memory")
     parser.add_argument("-M", "--model", metavar="MODEL", action="append", default=[],
                         help="a trained model file; may repeat when restoring")
     parser.add_argument("--raw", action="store_true",
@@ -109,6 +119,18 @@ def _thread_count(value: str) -> int:
     if not value.isdigit():
         raise argparse.ArgumentTypeError(f"not a thread count: {value!r}")
     return int(value)
+
+
+def _frame_size(value: str) -> int:
+    # zstd's -B: a byte count, with K or M (KiB, MiB) for the usual sizes.
+    match = re.fullmatch(r"(\d+)(?:(K|M)(?:iB)?)?", value)
+    if not match:
+        raise argparse.ArgumentTypeError(f"not a size: {value!r} (try 512K or 4M)")
+    size = int(match[1]) << {None: 0, "K": 10, "M": 20}[match[2]]
+    if not tarvex_file.MIN_FRAME_SIZE <= size <= tarvex_file.MAX_FRAME_TEXT:
+        raise argparse.ArgumentTypeError(f"frame size {value} is outside {tarvex_file.MIN_FRAME_SIZE} bytes to "
+                                         f"{tarvex_file.MAX_FRAME_TEXT >> 20}M")
+    return size
 
 
 def _reject_unknown_dashes(argv: list[str]) -> None:

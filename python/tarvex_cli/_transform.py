@@ -21,7 +21,7 @@ def transform(options: Options, source: Source, sink: Sink, reporter: Reporter) 
             _transform_raw(options, source, sink)
         elif options.mode == "compress":
             tarvex_file.compress_file(source.reader, sink.writer, model=_model_for_writing(options),
-                                      threads=options.threads, progress=progress)
+                                      threads=options.threads, frame_size=options.frame_size, progress=progress)
         else:
             tarvex_file.decompress_file(source.reader, sink.writer, model=_read_models(options),
                                         threads=options.threads, progress=progress)

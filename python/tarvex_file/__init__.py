@@ -20,15 +20,15 @@ import tarvex
 
 from ._describe import FileInfo, FrameInfo, describe_stream
 from ._errors import BadTvxFile, MissingModel
-from ._layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT
+from ._layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE
 from ._reader import FileReader, Models
 from ._targets import PathName, is_path, reading, writing
 from ._tvxfile import TvxFile
 from ._writer import MemberWriter
 
 __all__ = [
-    "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "BadTvxFile", "FileInfo",
-    "FrameInfo", "MissingModel", "TvxFile", "compress_file", "decompress_file", "describe", "open",
+    "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
+    "BadTvxFile", "FileInfo", "FrameInfo", "MissingModel", "TvxFile", "compress_file", "decompress_file", "describe", "open",
 ]
 
 Progress = Callable[[int], object] | None

@@ -21,10 +21,11 @@ FORMAT_VERSION = 1
 MEMBER_HEADER = MAGIC + bytes([FORMAT_VERSION])
 
 # What a reader trusts: a frame larger than these is refused before anything
-# is allocated for it. The stream cap leaves room above the worst ratio seen
-# (1.19 stream bytes per text byte).
-MAX_FRAME_TEXT = 4 * MiB
-MAX_FRAME_STREAM = 8 * MiB
+# is allocated for it. Four times the default frame, for writers that trade
+# memory for the last percent on very long texts; the stream cap leaves room
+# above the worst ratio seen (1.19 stream bytes per text byte).
+MAX_FRAME_TEXT = 16 * MiB
+MAX_FRAME_STREAM = 32 * MiB
 # The writer's target; the smallest target still leaves room for a character
 # of four bytes, so a cut at a character boundary is never empty.
 DEFAULT_FRAME_SIZE = 4 * MiB

@@ -145,9 +145,9 @@ def test_thread_count_does_not_change_a_byte(tmp_path):
     text = words_text(3, 40_000)
     path = tmp_path / "words.txt"
     path.write_text(text, encoding="utf-8")
-    one, two, every = (run(f"-T{threads}", "-c", path).stdout for threads in (1, 2, 0))
+    one, two, every = (run(f"-T{threads}", "-B64K", "-c", path).stdout for threads in (1, 2, 0))
     assert one == two == every
-    assert run("-l", "-", stdin=one).stdout.split(b"\n")[1].split()[0] != b"1"
+    assert int(run("-l", "-", stdin=one).stdout.split(b"\n")[1].split()[0]) > 2
     assert run("-d", "-T2", stdin=one).stdout == text.encode()
 
 
@@ -201,7 +201,8 @@ def test_version_and_usage_errors(tmp_path, story):
     version = run("--version")
     assert (version.returncode, version.stdout) == (0, f"tarvex {tarvex.__version__}\n".encode())
     for args in (["-x", story], [story, "-9"], ["-T", "many", story], ["-d", "-z", story], ["-c", "-o", "x", story],
-                 ["--train", story], ["--raw", story], ["-M", "a", "-M", "b", story]):
+                 ["--train", story], ["--raw", story], ["-M", "a", "-M", "b", story], ["-B", "3", story],
+                 ["-B", "17M", story], ["-B", "1G", story], ["-B", "-4M", story]):
         result = run(*args)
         assert result.returncode == 1, args
         assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith(b"tarvex: "), args

@@ -90,7 +90,7 @@ def test_append_and_exclusive_modes(tmp_path):
 @pytest.mark.parametrize(("mode", "options", "error"), [
     ("rw", {}, "invalid mode"), ("rbt", {}, "invalid mode"), ("rb", {"encoding": "utf-8"}, "text mode only"),
     ("wt", {"encoding": "latin-1"}, "UTF-8 text, not latin-1"), ("wb", {"frame_size": 3}, "frame_size must be"),
-    ("wb", {"frame_size": 5 << 20}, "frame_size must be"), ("wb", {"threads": 0}, "threads must be at least 1"),
+    ("wb", {"frame_size": tarvex_file.MAX_FRAME_TEXT + 1}, "frame_size must be"), ("wb", {"threads": 0}, "threads must be at least 1"),
 ])
 def test_invalid_arguments(tmp_path, mode, options, error):
     with pytest.raises(ValueError, match=error):
