@@ -337,7 +337,9 @@ def main(argv=None):
                          "at least this benchmark's own resident size when it started the command.")
         base = baseline_peak(folder) if usable else None
     info["load_after"] = os.getloadavg()[0]
-    command = " ".join(["bench/file_cli.py", *(sys.argv[1:] if argv is None else argv)])
+    # Where the command line and its format package came from, when not from this checkout's install.
+    search_path = [f"PYTHONPATH={os.environ['PYTHONPATH']}"] if os.environ.get("PYTHONPATH") else []
+    command = " ".join([*search_path, "bench/file_cli.py", *(sys.argv[1:] if argv is None else argv)])
     report.publish(markdown(results, args.mb, digest, cli_frame_size() if usable else None, base, info, command,
                             notes), out, "file_cli.md")
     wrong = [r.contender.name for r in results if not r.skipped and r.failure()]
