@@ -85,7 +85,7 @@ def contenders(cpus):
     def tarvex_cli(name, threads, prefix=False):
         option = f"-T{0 if threads > 1 else 1}"
         return Contender(name, TARVEX_CLI + ["-z", "-c", option, SOURCE], TARVEX_CLI + ["-d", "-c", option, SOURCE],
-                         "python", prefix=prefix, tarvex_cli=True, threads=threads)
+                         sys.executable, prefix=prefix, tarvex_cli=True, threads=threads)
 
     def tool(name, compress, decompress, prefix=False):
         return Contender(name, compress + [SOURCE], decompress + [SOURCE], compress[0], prefix=prefix)
@@ -95,7 +95,8 @@ def contenders(cpus):
         tarvex_cli("tarvex -T1", 1),
         tarvex_cli("tarvex -T0", cpus),
         tarvex_cli(f"tarvex -T0, first {PREFIX_MB} MB", cpus, prefix=True),
-        Contender("tarvex, one stream (module)", one_stream + ["compress"], one_stream + ["decompress"], "python"),
+        Contender("tarvex, one stream (module)", one_stream + ["compress"], one_stream + ["decompress"],
+                  sys.executable),
         tool("gzip -6", ["gzip", "-6", "-c"], ["gzip", "-d", "-c"]),
         tool("zstd -19 -T0", ["zstd", "-19", "-T0", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
         tool("zstd -3", ["zstd", "-3", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),

@@ -21,8 +21,8 @@ writes the text to /dev/null.
 Texts: each corpus book (../shared/corpus/*.txt) on its own, the corpus's
 Debian changelog entries one a line (1.9 MB), and a generated
 text of --mb MB (bench/big_text.py, 64 MB by default: one stream of it is
-what the frames are measured against, and 64 MB keeps this run near a
-minute). Against one tarvex stream of the same whole text (tarvex.compress,
+what the frames are measured against, and 64 MB keeps this run under two
+minutes; on the 256 MB text every cost came within 0.1 point of these). Against one tarvex stream of the same whole text (tarvex.compress,
 the whole file in memory): size with headers (21 bytes a frame and 30 a
 file, as in the .tvx layout), the cost in percent, wall-clock throughput
 (MB of text per second, median of --rounds passes, the books 5 by default,
