@@ -91,16 +91,23 @@ test-python: $(STAMP_MODULE)
 
 # Benchmark against other compressors, then trained models on held-out texts
 # (bench/training.py), then batches and threads (bench/threads.py), then the
-# Dask recipe on one and two worker processes (bench/dask_recipe.py); writes
+# Dask recipe on one and two worker processes (bench/dask_recipe.py), then the
+# .tvx writer's frame size (bench/frame_size.py), then the command line on a
+# generated 256 MB text against gzip, zstd and xz (bench/file_cli.py); writes
 # bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
+# gzip, xz, zstd and GNU time come from tools/setup-bench-system.sh (as root;
+# without root a missing one is skipped with a note).
 .PHONY: bench
 bench: $(STAMP_MODULE) $(STAMP_BENCH)
+	@bash tools/setup-bench-system.sh
 	$(PY) bench/run.py
 	$(PY) bench/training.py
 	$(PY) bench/threads.py
 	$(PY) bench/dask_recipe.py
+	$(PY) bench/frame_size.py
+	$(PY) bench/file_cli.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \

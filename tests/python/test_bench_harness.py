@@ -320,3 +320,71 @@ def test_a_one_round_run_writes_every_table_and_goal(tmp_path, capsys, corpus_di
     assert len(goals) == 1 + 2 * 2 * 2  # the loop, then per piece size, direction and tarvex method
     rows = [line.split(" | ") for line in written.splitlines() if line.startswith("| lines (")]
     assert [row[2] for row in rows] == ["tarvex", "zlib -6", "zstd -19 + dict"] * 2
+
+
+# ---- the large text and the .tvx frames (big_text.py, frame_size.py, file_cli.py) ------
+
+import big_text  # noqa: E402
+import file_cli  # noqa: E402
+import frame_size  # noqa: E402
+
+
+def test_the_large_text_is_fixed_and_a_smaller_one_is_its_start(tmp_path):
+    small, large = tmp_path / "small.txt", tmp_path / "large.txt"
+    digest = big_text.build(small, 200_000)
+    big_text.build(large, 2_500_000)  # past the first chunk
+    data = large.read_bytes()
+    assert small.read_bytes() == data[:200_000] and len(data) == 2_500_000
+    assert digest == hashlib.sha256(data[:200_000]).hexdigest()
+    data.decode("utf-8")
+    # Not a book repeated: no long line comes back (but lcet10's rulers of + signs, one word to the chain).
+    long_lines = [line for line in data.split(b"\n") if len(line) >= 60 and b"+++" not in line]
+    assert len(long_lines) > 10_000 and len(set(long_lines)) == len(long_lines)
+    assert max(len(line) for line in data.split(b"\n") if b"  " not in line) < 150
+
+
+@pytest.mark.parametrize("data, target, length", [
+    (b"short", 8, 5),
+    (b"word " * 20, 64, 60),  # after the last space at or before the target
+    (b"word\tword\nword", 10, 10),  # a line end counts as whitespace
+    ("ééééé".encode(), 5, 4),  # no whitespace: back to the start of a character
+    (b"a " + b"x" * 20, 16, 16),  # the space is beyond the look-back window (16 // 8)
+])
+def test_frames_are_cut_at_whitespace_or_a_character_boundary(data, target, length):
+    assert frame_size.cut_length(data, target) == length
+
+
+def test_frames_stream_back_to_the_text(tmp_path):
+    text = ("Frames are cut at spaces. " * 40 + "€" * 300 + " end").encode()
+    path = tmp_path / "t.txt"
+    path.write_bytes(text)
+    with open(path, "rb") as handle:
+        frames = list(frame_size.frames(handle, 100))
+    assert b"".join(frames) == text and all(0 < len(frame) <= 100 for frame in frames)
+    assert all(frame.decode("utf-8") for frame in frames)
+
+    measured = frame_size.measure_frames(str(path), 100, 2, 1)
+    assert (measured["frames"], measured["restored"]) == (len(frames), len(text))
+    import tarvex
+    streams = tarvex.compress_many([frame.decode() for frame in frames])
+    assert measured["bytes"] == frame_size.FILE_OVERHEAD + sum(21 + len(stream) for stream in streams)
+
+
+def test_a_command_is_measured_and_its_failure_named(tmp_path):
+    source = tmp_path / "in.txt"
+    source.write_bytes(b"some text\n" * 1000)
+    ok = file_cli.measured([sys.executable, "-c", "import sys; print(open(sys.argv[1]).read()[:4])",
+                            file_cli.SOURCE], source, tmp_path / "out")
+    assert ok.error is None and (tmp_path / "out").read_text() == "some\n" and ok.peak > 0 and ok.wall > 0
+    failed = file_cli.measured([sys.executable, "-c", "import sys; sys.exit('no good')"], source, tmp_path / "out")
+    assert failed.error == "exit status 1: no good"
+
+
+def test_a_tiny_command_line_run_restores_every_file(tmp_path, capsys):
+    out = tmp_path / "out"
+    assert file_cli.main(["--mb", "0.25", "--out", str(out)]) == 0
+    written = (out / "file_cli.md").read_text()
+    assert capsys.readouterr().out.strip() == written.strip()
+    rows = [line.split(" | ") for line in written.splitlines() if line.startswith("| `")]
+    assert len(rows) == len(file_cli.contenders(2))
+    assert all(row[-1] == "yes |" or row[1].startswith("skipped") for row in rows)

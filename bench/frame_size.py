@@ -1,0 +1,371 @@
+"""Benchmark: which frame size the .tvx writer should aim for.
+
+    make bench                                   # runs this among the others
+    .venv/bin/python bench/frame_size.py         # the same, once the packages are there
+    .venv/bin/python bench/frame_size.py --mb 8 --rounds 1 --out /tmp/f    # a quick look
+
+A .tvx file holds its text in frames, each an independent tarvex stream: the
+larger the frames, the closer the file comes to one stream of the whole text,
+and the more memory each frame in flight takes. For each target size, the text
+is cut as the writer cuts it: at the last whitespace byte at or before the
+target, looking back at most an eighth of the target (64 KiB at most), and
+where that holds no whitespace at the last UTF-8 character boundary. Then, in
+a fresh process per target and thread count, the frames stream through as the
+writer and the reader move them: the writer reads the file in pieces, cuts
+frames, compresses 2 x threads frames per `compress_many` call and writes
+each stream behind a 21-byte header with the text's CRC-32; the reader reads
+2 x threads headers and streams per `decompress_many` call (max_length = the
+largest declared text length), checks each text's length and CRC-32, and
+writes the text to /dev/null.
+
+Texts: each corpus book (../shared/corpus/*.txt) on its own, the corpus's
+Debian changelog entries one a line (1.9 MB), and a generated
+text of --mb MB (bench/big_text.py, 64 MB by default: one stream of it is
+what the frames are measured against, and 64 MB keeps this run under two
+minutes; on the 256 MB text every cost came within 0.1 point of these). Against one tarvex stream of the same whole text (tarvex.compress,
+the whole file in memory): size with headers (21 bytes a frame and 30 a
+file, as in the .tvx layout), the cost in percent, wall-clock throughput
+(MB of text per second, median of --rounds passes, the books 5 by default,
+the generated text 1) with 1 and 2 threads, the 2-thread scaling, and the
+peak memory in flight: the growth of the process's peak resident size over
+its size before reading the file (tables built, free heap given back), in
+the first pass of each direction.
+
+A run at default settings writes bench/results/frame_size.md; a run with other
+settings prints the tables and writes them only into a folder given with --out.
+Exit status 1 when a text did not come back, 2 when the corpus is missing.
+"""
+
+import argparse
+import dataclasses
+import json
+import os
+import pathlib
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import big_text
+import report
+import run
+
+BENCH = pathlib.Path(__file__).resolve().parent
+CORPUS = BENCH.parent.parent / "shared" / "corpus"
+RESULTS = BENCH / "results"
+BOOKS = big_text.BOOKS
+CHANGELOG = pathlib.Path("short") / "debian-changelog-entries.jsonl"
+
+KIB, MIB = 1024, 1024 * 1024
+TARGETS = (64 * KIB, 256 * KIB, 512 * KIB, 1 * MIB, 2 * MIB, 4 * MIB)
+THREADS = (1, 2)
+GENERATED_MB = 64
+BOOK_ROUNDS, GENERATED_ROUNDS = 5, 1
+MAX_LOOK_BACK = 64 * KIB
+WHITESPACE = b" \t\n\r\f\v"
+FRAME_HEADER = struct.Struct("<cIIIII")  # kind, text length, stream length, model id, text CRC, header CRC
+FILE_OVERHEAD = 30  # magic, version and end marker
+SIZE_GOAL = 0.02  # at most this much above one stream
+SCALING_GOAL = 1.8  # two threads over one
+
+
+# ---- cutting frames as the writer does ------------------------------------------
+
+def cut_length(data, target):
+    """How many bytes of `data` the next frame takes: all of it when it fits, else up to the last whitespace
+    byte at or before `target`, else up to the last character boundary at or before it."""
+    if len(data) <= target:
+        return len(data)
+    low = target - min(target // 8, MAX_LOOK_BACK)
+    space = max(data.rfind(byte, low, target) for byte in (bytes([b]) for b in WHITESPACE))
+    if space >= 0:
+        return space + 1
+    cut = target
+    while cut > 0 and data[cut] & 0xC0 == 0x80:  # a continuation byte: its character started before
+        cut -= 1
+    return cut
+
+
+def frames(handle, target):
+    """The file's frames (bytes), read in pieces: at most about two frames of it in memory."""
+    buffer = b""
+    while True:
+        piece = handle.read(target + 1 - len(buffer)) if len(buffer) <= target else b""
+        buffer += piece
+        if not buffer:
+            return
+        if not piece or len(buffer) > target:
+            cut = cut_length(buffer, target) if len(buffer) > target else len(buffer)
+            yield buffer[:cut]
+            buffer = buffer[cut:]
+
+
+def in_batches(items, size):
+    batch = []
+    for item in items:
+        batch.append(item)
+        if len(batch) == size:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
+
+
+# ---- one measurement, in a fresh process -----------------------------------------
+
+def write_frames(tarvex, source, target, threads, out):
+    """The writer's work: returns (frames, bytes written)."""
+    model_id = int(tarvex.Model.builtin().id, 16)
+    count, written = 0, FILE_OVERHEAD
+    with open(source, "rb") as handle, open(out, "wb") as sink:
+        for batch in in_batches(frames(handle, target), 2 * threads):
+            streams = tarvex.compress_many([frame.decode("utf-8") for frame in batch], threads=threads)
+            for frame, stream in zip(batch, streams):
+                head = struct.pack("<cIIII", b"F", len(frame), len(stream), model_id, zlib.crc32(frame))
+                sink.write(head + struct.pack("<I", zlib.crc32(head)) + stream)
+                written += FRAME_HEADER.size + len(stream)
+            count += len(batch)
+    return count, written
+
+
+def read_frames(tarvex, source, threads):
+    """The reader's work: returns the text bytes restored, or raises when a frame does not come back."""
+    restored = 0
+    with open(source, "rb") as handle, open(os.devnull, "wb") as sink:
+        while True:
+            batch = []
+            while len(batch) < 2 * threads:
+                head = handle.read(FRAME_HEADER.size)
+                if not head:
+                    break
+                _, text_length, stream_length, _, crc, _ = FRAME_HEADER.unpack(head)
+                batch.append((text_length, crc, handle.read(stream_length)))
+            if not batch:
+                return restored
+            texts = tarvex.decompress_many([stream for _, _, stream in batch], threads=threads,
+                                           max_length=max(length for length, _, _ in batch))
+            for (length, crc, _), text in zip(batch, texts):
+                data = text.encode("utf-8")
+                if len(data) != length or zlib.crc32(data) != crc:
+                    raise SystemExit("a frame did not come back")
+                sink.write(data)
+                restored += length
+
+
+def passes(action, rounds):
+    """Wall and CPU seconds of each pass, and the peak memory growth of the first one (bytes)."""
+    import worker
+
+    walls, cpus, peak = [], [], None
+    for _ in range(rounds):
+        baseline = worker.reset_peak_resident_kib()
+        start, start_cpu = time.perf_counter(), time.process_time()
+        result = action()
+        walls.append(time.perf_counter() - start)
+        cpus.append(time.process_time() - start_cpu)
+        if peak is None:
+            peak = (worker.peak_resident_kib() - baseline) * KIB
+    return {"wall": statistics.median(walls), "cpu": statistics.median(cpus), "peak": peak}, result
+
+
+def measure_frames(source, target, threads, rounds):
+    import tarvex
+
+    tarvex.decompress(tarvex.compress("warm up"))  # builds the shared tables before anything is measured
+    with tempfile.TemporaryDirectory(prefix="tarvex-frame-size-") as folder:
+        out = pathlib.Path(folder) / "frames"
+        compress, (count, written) = passes(lambda: write_frames(tarvex, source, target, threads, out), rounds)
+        decompress, restored = passes(lambda: read_frames(tarvex, source=out, threads=threads), rounds)
+    return {"frames": count, "bytes": written, "compress": compress, "decompress": decompress,
+            "restored": restored}
+
+
+def measure_stream(source, rounds):
+    import tarvex
+
+    tarvex.decompress(tarvex.compress("warm up"))
+    compress, stream = passes(lambda: tarvex.compress(pathlib.Path(source).read_bytes().decode("utf-8")), rounds)
+    decompress, text = passes(lambda: tarvex.decompress(stream).encode("utf-8"), rounds)
+    return {"bytes": len(stream), "compress": compress, "decompress": decompress,
+            "restored": len(text) if text == pathlib.Path(source).read_bytes() else -1}
+
+
+def in_fresh_process(*job):
+    """Runs one measurement in a new interpreter: its memory and threads are its own."""
+    done = subprocess.run([sys.executable, __file__, "--measure", json.dumps(job)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"measurement {job} failed: {done.stderr.strip().splitlines()[-1:]}")
+    return json.loads(done.stdout)
+
+
+def changelog_text(path):
+    """The corpus's changelog entries, one a line: 1.9 MB of real text by many writers."""
+    return "".join(json.loads(line)["text"] + "\n" for line in path.read_text(encoding="utf-8").splitlines())
+
+
+# ---- all measurements for one text ------------------------------------------------
+
+@dataclasses.dataclass
+class TextResult:
+    name: str
+    size: int
+    rounds: int
+    stream: dict
+    frames: dict  # (target, threads) -> measurement
+
+    def lost(self):
+        bad = [key for key, m in self.frames.items() if m["restored"] != self.size]
+        return bad + (["one stream"] if self.stream["restored"] != self.size else [])
+
+
+def measure_text(name, path, rounds):
+    print(f"frame_size: {name}", file=sys.stderr, flush=True)
+    result = TextResult(name, path.stat().st_size, rounds, in_fresh_process("stream", str(path), rounds), {})
+    for target in TARGETS:
+        for threads in THREADS:
+            result.frames[target, threads] = in_fresh_process("frames", str(path), target, threads, rounds)
+    return result
+
+
+# ---- tables ----------------------------------------------------------------------------
+
+def size_name(size):
+    return f"{size // MIB} MiB" if size % MIB == 0 else f"{size // KIB} KiB"
+
+
+def mbps(size, figures):
+    return report.speed(size / figures["wall"] / 1e6)
+
+
+def cost(result, target):
+    return result.frames[target, THREADS[0]]["bytes"] / (result.stream["bytes"] + FILE_OVERHEAD) - 1
+
+
+def summary_table(results):
+    """Cost against one stream, every text side by side; the one figure the frame size turns on."""
+    header = ["target"] + [r.name for r in results]
+    rows = [[size_name(target)] + [f"{100 * cost(r, target):+.2f}%" for r in results] for target in TARGETS]
+    return report.table(header, rows)
+
+
+def text_table(result):
+    header = ("frames of", "frames", ".tvx bytes", "ratio", "vs one stream", "compress MB/s 1T / 2T",
+              "× 2T", "CPUs 2T", "decompress MB/s 1T / 2T", "× 2T", "peak in flight compress 1T / 2T",
+              "peak in flight decompress 1T / 2T")
+    size = result.size
+    stream = result.stream
+    rows = [["one stream", 1, f"{stream['bytes']:,}", f"{stream['bytes'] / size:.4f}", "",
+             mbps(size, stream["compress"]), "", "", mbps(size, stream["decompress"]), "",
+             mib(stream["compress"]["peak"]), mib(stream["decompress"]["peak"])]]
+    for target in TARGETS:
+        one, two = result.frames[target, 1], result.frames[target, 2]
+        speeds = {direction: [f"{mbps(size, one[direction])} / {mbps(size, two[direction])}",
+                              f"{one[direction]['wall'] / two[direction]['wall']:.2f}"]
+                  for direction in ("compress", "decompress")}
+        rows.append([size_name(target), f"{one['frames']:,}", f"{one['bytes']:,}", f"{one['bytes'] / size:.4f}",
+                     f"{100 * cost(result, target):+.2f}%", *speeds["compress"],
+                     f"{two['compress']['cpu'] / two['compress']['wall']:.2f}", *speeds["decompress"],
+                     f"{mib(one['compress']['peak'])} / {mib(two['compress']['peak'])}",
+                     f"{mib(one['decompress']['peak'])} / {mib(two['decompress']['peak'])}"])
+    return report.table(header, rows)
+
+
+def mib(size):
+    return f"{size / MIB:,.1f} MiB"
+
+
+def goal_lines(generated):
+    """The three goals, on the generated text, for each target."""
+    lines = []
+    for target in TARGETS:
+        one, two = generated.frames[target, 1], generated.frames[target, 2]
+        scaling = min(one[d]["wall"] / two[d]["wall"] for d in ("compress", "decompress"))
+        peak = max(two[d]["peak"] for d in ("compress", "decompress"))
+        size_ok, scaling_ok = cost(generated, target) <= SIZE_GOAL, scaling >= SCALING_GOAL
+        lines.append(f"- {size_name(target)}: size {100 * cost(generated, target):+.2f}% "
+                     f"({'met' if size_ok else '**not met**'}); 2 threads {scaling:.2f}x in the slower direction "
+                     f"({'met' if scaling_ok else '**not met**'}); peak in flight with 2 threads {mib(peak)}, "
+                     f"{peak / target:.1f} frames' worth.")
+    return "\n".join(lines)
+
+
+def markdown(results, generated_mb, digest, info, command):
+    generated = results[-1]
+    real = results[:-1]
+    parts = [
+        "# Frame size of the .tvx writer",
+        f"One run of `{command}`, {report.setup_line(info, ['tarvex', 'numpy'])} Other programs may share "
+        f"the processors: the load averages say how busy the machine was, and `CPUs 2T` in the tables below "
+        f"how many processors the 2-thread compress pass had on average (its CPU time over its wall time).",
+        "## Cost against one stream of the whole text\n\n"
+        "Size of the framed file (streams, 21 bytes a frame, 30 a file) over one tarvex stream of the same "
+        "whole text, minus one. Each book is its own text; `changelog` is the corpus's Debian changelog "
+        "entries, one a line (real text by many writers, and the only real one longer than 1 MiB); "
+        f"`generated` is {generated_mb:g} MB of `bench/big_text.py` (SHA-256 `{digest[:16]}…`).\n\n"
+        + summary_table(results),
+        f"## Goals on the generated text\n\nSize at most {100 * SIZE_GOAL:g}% above one stream; 2 threads at "
+        f"least {SCALING_GOAL}x one in both directions; peak memory a few frames in flight.\n\n"
+        + goal_lines(generated),
+    ]
+    for result in [generated] + real:
+        parts.append(f"## {result.name}: {result.size:,} bytes, {result.rounds} pass"
+                     f"{'es' if result.rounds > 1 else ''} each\n\n" + text_table(result))
+    parts.append("## How it was measured\n\n" + __doc__.split("\n\n", 2)[2].split("\n\nA run at")[0])
+    return "\n\n".join(parts) + "\n"
+
+
+# ---- main ------------------------------------------------------------------------
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--mb", type=float, default=GENERATED_MB,
+                        help=f"size of the generated text in MB of 2**20 bytes (default {GENERATED_MB})")
+    parser.add_argument("--rounds", type=int, help=f"passes per measurement (default {BOOK_ROUNDS} for a book, "
+                        f"{GENERATED_ROUNDS} for the generated text)")
+    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
+    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
+    parser.add_argument("--measure", help=argparse.SUPPRESS)
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    if args.measure:
+        kind, *job = json.loads(args.measure)
+        print(json.dumps(measure_stream(*job) if kind == "stream" else measure_frames(*job)))
+        return 0
+    missing = [name for name in (*BOOKS, CHANGELOG) if not (args.corpus / name).is_file()]
+    if missing:
+        print(f"frame_size: corpus files not found in {args.corpus}: {', '.join(missing)} (put the shared "
+              "folder beside the repository, or pass --corpus DIR)", file=sys.stderr)
+        return 2
+    partial = args.mb != GENERATED_MB or args.rounds is not None
+    out = args.out or (None if partial else RESULTS)
+
+    info = run.machine_info()
+    info["versions"] |= {"numpy": __import__("numpy").__version__}
+    with tempfile.TemporaryDirectory(prefix="tarvex-frame-size-") as folder:
+        generated = pathlib.Path(folder) / "generated.txt"
+        digest = big_text.build(generated, int(args.mb * MIB), args.corpus)
+        changelog = pathlib.Path(folder) / "changelog.txt"
+        changelog.write_text(changelog_text(args.corpus / CHANGELOG), encoding="utf-8")
+        rounds = args.rounds or BOOK_ROUNDS
+        results = [measure_text(name, args.corpus / name, rounds) for name in BOOKS]
+        results.append(measure_text("changelog", changelog, rounds))
+        results.append(measure_text("generated", generated, args.rounds or GENERATED_ROUNDS))
+    info["load_after"] = os.getloadavg()[0]
+    lost = [f"{r.name} {key}" for r in results for key in r.lost()]
+    if lost:
+        print(f"frame_size: texts did not come back: {lost}", file=sys.stderr)
+        return 1
+    command = " ".join(["bench/frame_size.py", *(sys.argv[1:] if argv is None else argv)])
+    report.publish(markdown(results, args.mb, digest, info, command), out, "frame_size.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
