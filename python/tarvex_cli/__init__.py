@@ -1,6 +1,6 @@
 """The tarvex command line, with gzip's and zstd's habits, on the .tvx file format.
 
-    tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-M MODEL] [--raw] [FILE ...]
+    tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-B SIZE] [-M MODEL] [--raw] [FILE ...]
     tarvex --train FILE ... -o MODEL
 
 Exit status: 0 success, 1 error (usage errors included), 2 warning (an input
