@@ -82,8 +82,8 @@ def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, m
 
     A path target is written to a temporary file and renamed, so on any error
     (text that is not UTF-8 among them: ValueError naming the offset) no
-    output is left. progress, if given, is called with the input bytes read so far, once per batch of
-    frames and at the end."""
+    output is left. progress, if given, is called with the input bytes read so far, once per frame
+    and at the end."""
     with reading(source) as input_file, writing(target) as output_file:
         writer = MemberWriter(output_file, model=model, threads=threads, frame_size=frame_size)
         consumed = reported = 0
@@ -91,8 +91,8 @@ def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, m
             while piece := input_file.read(_COPY_PIECE):
                 writer.write(piece)
                 consumed += len(piece)
-                if progress is not None and writer.batches != reported:
-                    reported = writer.batches
+                if progress is not None and writer.frames_started != reported:
+                    reported = writer.frames_started
                     progress(consumed)
         finally:
             writer.close()
@@ -107,7 +107,7 @@ def decompress_file(source: PathName | BinaryIO, target: PathName | BinaryIO | N
 
     Raises BadTvxFile (MissingModel for a model not given) on damage; a path
     target is then not created. progress, if given, is called with the file's
-    bytes read so far, once per batch of frames."""
+    bytes read so far, once per frame."""
     with reading(source) as input_file:
         if target is None:
             return _restore(FileReader(input_file, model=model, threads=threads), None, progress)
@@ -117,11 +117,10 @@ def decompress_file(source: PathName | BinaryIO, target: PathName | BinaryIO | N
 
 def _restore(reader: FileReader, output_file: BinaryIO | None, progress: Progress) -> int:
     restored = 0
-    for texts in reader.batches():
-        for text in texts:
-            if output_file is not None:
-                output_file.write(text)
-            restored += len(text)
+    for text in reader.texts():
+        if output_file is not None:
+            output_file.write(text)
+        restored += len(text)
         if progress is not None:
             progress(reader.consumed)
     return restored

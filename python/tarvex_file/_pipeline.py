@@ -1,11 +1,14 @@
-"""One batch call at a time in a worker thread, so the caller's serial work overlaps it.
+"""Frames coded on a few worker threads, one frame per call, handed back in the order they went in.
 
-The batch calls release the interpreter lock, so while the codec runs on
-every core the calling thread checks, cuts, reads and writes the batch
-before or after. Results come back in submission order; the output never
-depends on the timing.
+The codec releases the interpreter lock, so `threads` workers each coding a
+frame use as many cores, while the calling thread cuts, checks, reads and
+writes. A worker takes the next frame as soon as it is free: a frame that
+runs long, or a core the caller's own work slows, holds no other worker up,
+as the end of a batch would. Results come back in submission order, so the
+output never depends on the timing.
 """
 
+import collections
 import os
 from collections.abc import Callable
 from concurrent.futures import Future, ThreadPoolExecutor
@@ -14,19 +17,8 @@ from typing import Generic, TypeVar
 Result = TypeVar("Result")
 
 
-# Frames per batch call, per thread. With one batch decoding while the next
-# is gathered, one frame per thread keeps every core busy; more would only
-# hold more frames in memory.
-FRAMES_PER_THREAD = 1
-
-
-def batch_frames(threads: int | None) -> int:
-    """How many frames one batch call codes."""
-    return FRAMES_PER_THREAD * thread_count(threads)
-
-
 def thread_count(threads: int | None) -> int:
-    """What `threads` means to the batch calls: None is every processor this process may use."""
+    """What `threads` means, as for the batch calls: None is every processor this process may use."""
     if threads is None:
         return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     if isinstance(threads, bool) or not isinstance(threads, int):
@@ -36,28 +28,30 @@ def thread_count(threads: int | None) -> int:
     return threads
 
 
-class Pipeline(Generic[Result]):
-    """At most one batch in flight: `submit` hands back the previous batch's result, if any."""
+class FrameWindow(Generic[Result]):
+    """At most one frame per worker in flight, plus the one just submitted.
 
-    def __init__(self) -> None:
+    `submit` hands back the oldest frame's result once every worker has one,
+    so memory holds a few frames whatever the file's size."""
+
+    def __init__(self, threads: int | None) -> None:
+        self._workers = thread_count(threads)
         self._executor: ThreadPoolExecutor | None = None
-        self._pending: Future[Result] | None = None
+        self._pending: collections.deque[Future[Result]] = collections.deque()
 
     def submit(self, work: Callable[[], Result]) -> Result | None:
         if self._executor is None:
-            self._executor = ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvex_file")
-        previous = self.drain()
-        self._pending = self._executor.submit(work)
-        return previous
+            self._executor = ThreadPoolExecutor(max_workers=self._workers, thread_name_prefix="tarvex_file")
+        self._pending.append(self._executor.submit(work))
+        return self.drain() if len(self._pending) > self._workers else None
 
     def drain(self) -> Result | None:
-        """The batch in flight's result (raising its error), or None if there is none."""
-        pending, self._pending = self._pending, None
-        return None if pending is None else pending.result()
+        """The oldest frame's result (raising its error), or None when none is in flight."""
+        return self._pending.popleft().result() if self._pending else None
 
     def close(self) -> None:
-        """Waits for a batch still in flight, dropping its result; then ends the worker."""
-        self._pending = None
+        """Drops frames not started, waits for those running; then ends the workers."""
+        self._pending.clear()
         if self._executor is not None:
-            self._executor.shutdown(wait=True)
+            self._executor.shutdown(wait=True, cancel_futures=True)
             self._executor = None

@@ -1,4 +1,4 @@
-"""Reading a .tvx file: frames gathered in batches, decoded on every core, each checked before its text is handed on."""
+"""Reading a .tvx file: frames decoded on every core, a few at a time, each checked before its text is handed on."""
 
 import zlib
 from collections.abc import Generator, Iterable
@@ -8,7 +8,7 @@ import tarvex
 
 from ._errors import BadTvxFile, MissingModel
 from ._layout import model_id_text
-from ._pipeline import Pipeline, batch_frames
+from ._pipeline import FrameWindow, thread_count
 from ._scanner import Frame, Scanner
 
 Models = tarvex.Model | Iterable[tarvex.Model] | None
@@ -23,120 +23,81 @@ def model_table(models: Models) -> dict[int, tarvex.Model]:
     return {int(model.id, 16): model for model in [tarvex.Model.builtin(), *given]}
 
 
-class _Batch(NamedTuple):
-    frames: list[Frame]
-    streams: list[bytes]
-    model: tarvex.Model | None
-    # An error found after these frames: raised once their text is handed on.
-    error: BaseException | None
-
-
 class _Decoded(NamedTuple):
-    frames: list[Frame]
-    texts: list[str]
+    frame: Frame
+    text: str
 
 
 class FileReader:
-    """The text of every frame of every member of `source`, in order, a batch of frames at a time."""
+    """The text of every frame of every member of `source`, in order, a few frames decoding at a time."""
 
     def __init__(self, source: BinaryIO, *, model: Models = None, threads: int | None = None) -> None:
         self._scanner = Scanner(source)
         self._models = model_table(model)
-        self._threads = threads
-        self._batch_frames = batch_frames(threads)
-        self._next: Frame | None = None
+        self._threads = thread_count(threads)
 
     @property
     def consumed(self) -> int:
         """Bytes of the file read so far."""
         return self._scanner.offset
 
-    def batches(self) -> Generator[list[bytes]]:
-        """Lists of frame texts (UTF-8), each checked; the next batch decodes while the caller uses one."""
-        pipeline: Pipeline[_Decoded] = Pipeline()
+    def texts(self) -> Generator[bytes]:
+        """Each frame's text (UTF-8), checked; later frames decode while the caller uses one.
+
+        At damage, the text of the frames before it is handed on first, then the error raised."""
+        window: FrameWindow[_Decoded] = FrameWindow(self._threads)
         try:
             while True:
-                batch = self._gather()
-                decoded = pipeline.submit(self._decoder(batch)) if batch.frames else pipeline.drain()
+                try:
+                    work = self._next_work()
+                except BadTvxFile:
+                    while (decoded := window.drain()) is not None:
+                        yield self._checked(decoded)
+                    raise
+                if work is None:
+                    break
+                decoded = window.submit(work)
                 if decoded is not None:
                     yield self._checked(decoded)
-                if batch.error is not None or not batch.frames:
-                    last = pipeline.drain()
-                    if last is not None:
-                        yield self._checked(last)
-                    if batch.error is not None:
-                        raise batch.error
-                    return
+            while (decoded := window.drain()) is not None:
+                yield self._checked(decoded)
         finally:
-            pipeline.close()
+            window.close()
 
-    def _gather(self) -> _Batch:
-        """Up to a batch of frames of one model, their streams read; stops early at the end or at an error."""
-        frames: list[Frame] = []
-        streams: list[bytes] = []
-        model: tarvex.Model | None = None
-        try:
-            while len(frames) < self._batch_frames:
-                frame = self._next or self._scanner.next_frame()
-                self._next = None
-                if frame is None:
-                    break
-                frame_model = self._models.get(frame.header.model_id)
-                if frame_model is None:
-                    raise MissingModel(model_id_text(frame.header.model_id), frame.number)
-                if model is not None and frame_model is not model:
-                    self._next = frame
-                    break
-                model = frame_model
-                streams.append(self._scanner.read_stream(frame))
-                frames.append(frame)
-        except BadTvxFile as error:
-            return _Batch(frames, streams, model, error)
-        return _Batch(frames, streams, model, None)
+    def _next_work(self) -> "_DecodeWork | None":
+        """The next frame with its stream read and its model found; None at the end of the file."""
+        frame = self._scanner.next_frame()
+        if frame is None:
+            return None
+        model = self._models.get(frame.header.model_id)
+        if model is None:
+            raise MissingModel(model_id_text(frame.header.model_id), frame.number)
+        return _DecodeWork(frame, self._scanner.read_stream(frame), model)
 
-    def _decoder(self, batch: _Batch) -> "_DecodeWork":
-        return _DecodeWork(batch, self._threads)
-
-    def _checked(self, decoded: _Decoded) -> list[bytes]:
-        checked = []
-        # Each text is let go once encoded, so a batch is held twice over only one frame at a time.
-        texts = decoded.texts[::-1]
-        decoded.texts.clear()
-        for frame in decoded.frames:
-            data = texts.pop().encode("utf-8")
-            if len(data) != frame.header.text_length:
-                raise BadTvxFile(f"damaged frame {frame.number}: it restores {len(data):,} bytes, its header says "
-                                 f"{frame.header.text_length:,}")
-            if zlib.crc32(data) != frame.header.text_crc:
-                raise BadTvxFile(f"damaged frame {frame.number}: text checksum mismatch")
-            checked.append(data)
-        return checked
+    def _checked(self, decoded: _Decoded) -> bytes:
+        frame, data = decoded.frame, decoded.text.encode("utf-8")
+        if len(data) != frame.header.text_length:
+            raise BadTvxFile(f"damaged frame {frame.number}: it restores {len(data):,} bytes, its header says "
+                             f"{frame.header.text_length:,}")
+        if zlib.crc32(data) != frame.header.text_crc:
+            raise BadTvxFile(f"damaged frame {frame.number}: text checksum mismatch")
+        return data
 
 
 class _DecodeWork:
-    """One batch call, run in the pipeline's worker; a stream the codec refuses names its frame."""
+    """One frame's decoding, run by a worker; a stream the codec refuses names its frame."""
 
-    def __init__(self, batch: _Batch, threads: int | None) -> None:
-        self._batch = batch
-        self._threads = threads
+    def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
+        self._frame, self._stream, self._model = frame, stream, model
 
     def __call__(self) -> _Decoded:
-        frames, streams, model = self._batch.frames, self._batch.streams, self._batch.model
-        assert model is not None
+        frame = self._frame
         # No frame may restore more than its header says: the codec stops as
         # soon as it would, so a damaged stream cannot make it allocate more.
-        limit = max(frame.header.text_length for frame in frames)
         try:
-            return _Decoded(frames, model.decompress_many(streams, threads=self._threads, max_length=limit))
-        except ValueError:
-            pass
-        # Rare: find the frame at fault, in order, each within its own limit.
-        for frame, stream in zip(frames, streams, strict=True):
-            try:
-                model.decompress(stream, max_length=frame.header.text_length)
-            except ValueError as error:
-                raise BadTvxFile(f"damaged frame {frame.number}: {_reason(error, frame)}") from None
-        raise BadTvxFile(f"damaged frames {frames[0].number} to {frames[-1].number}")
+            return _Decoded(frame, self._model.decompress(self._stream, max_length=frame.header.text_length))
+        except ValueError as error:
+            raise BadTvxFile(f"damaged frame {frame.number}: {_reason(error, frame)}") from None
 
 
 def _reason(error: ValueError, frame: Frame) -> str:

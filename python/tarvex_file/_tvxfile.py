@@ -26,14 +26,13 @@ class TvxFile(io.BufferedIOBase):
         self._owns_file = owns_file
         self._mode = _READ if mode == _READ else _WRITE
         self._writer: MemberWriter | None = None
-        self._batches: Generator[list[bytes]] | None = None
+        self._texts: Generator[bytes] | None = None
         self._error: BaseException | None = None
-        self._texts: list[bytes] = []
         self._text = b""
         self._position = 0
         try:
             if self._mode == _READ:
-                self._batches = FileReader(fileobj, model=model, threads=threads).batches()
+                self._texts = FileReader(fileobj, model=model, threads=threads).texts()
             else:
                 if model is not None and not isinstance(model, tarvex.Model):
                     raise TypeError(f"model must be a tarvex.Model when writing, not {type(model).__name__}")
@@ -143,8 +142,8 @@ class TvxFile(io.BufferedIOBase):
         try:
             if self._writer is not None:
                 self._writer.close()
-            if self._batches is not None:
-                self._batches.close()
+            if self._texts is not None:
+                self._texts.close()
         finally:
             try:
                 if self._owns_file:
@@ -168,27 +167,25 @@ class TvxFile(io.BufferedIOBase):
 
     def _reader_check(self) -> None:
         self._check_open()
-        if self._batches is None:
+        if self._texts is None:
             raise io.UnsupportedOperation("read() on a .tvx file opened for writing")
 
     def _fill(self) -> bool:
         """Makes the current text hold unread bytes; False at the end of the file."""
         while self._position >= len(self._text):
-            if not self._texts:
-                batch = self._next_batch()
-                if batch is None:
-                    return False
-                self._texts = batch[::-1]
-            self._text, self._position = self._texts.pop(), 0
+            text = self._next_text()
+            if text is None:
+                return False
+            self._text, self._position = text, 0
         return True
 
-    def _next_batch(self) -> list[bytes] | None:
+    def _next_text(self) -> bytes | None:
         # A damaged file stays damaged: every later read raises the same error.
         if self._error is not None:
             raise self._error
-        assert self._batches is not None
+        assert self._texts is not None
         try:
-            return next(self._batches, None)
+            return next(self._texts, None)
         except Exception as error:
             self._error = error
             raise

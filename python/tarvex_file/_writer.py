@@ -1,5 +1,6 @@
-"""Writing one member: text in, frames cut and checked here, compressed a batch at a time on every core."""
+"""Writing one member: text in, frames cut and checked here, compressed a few at a time on every core."""
 
+import functools
 import zlib
 from typing import BinaryIO, NamedTuple
 
@@ -10,7 +11,7 @@ from ._layout import (
     MAX_FRAME_STREAM, MAX_FRAME_TEXT, MEMBER_HEADER, MIN_FRAME_SIZE, EndMarker, FrameHeader, pack_end_marker,
     pack_frame_header,
 )
-from ._pipeline import Pipeline, batch_frames
+from ._pipeline import FrameWindow, thread_count
 
 
 class _Text(NamedTuple):
@@ -38,17 +39,14 @@ class MemberWriter:
         self._target = target
         self._model = model if model is not None else tarvex.Model.builtin()
         self._model_id = int(self._model.id, 16)
-        self._threads = threads
-        self._batch_frames = batch_frames(threads)
         self._frame_size = check_frame_size(frame_size)
         self._buffer = bytearray()
         self._consumed = 0  # input bytes before the buffer's first
-        self._batch: list[_Text] = []
-        self._pipeline: Pipeline[tuple[list[_Text], list[bytes]]] = Pipeline()
+        self._window: FrameWindow[tuple[_Text, bytes]] = FrameWindow(thread_count(threads))
         self._frames = 0
         self.text_length = 0
         self.written = 0
-        self.batches = 0  # batch calls started
+        self.frames_started = 0
         self._failed = False
         self.closed = False
         self._put(MEMBER_HEADER)
@@ -69,9 +67,8 @@ class MemberWriter:
         try:
             if self._buffer:
                 self._add_frame(len(self._buffer))
-            if self._batch:
-                self._submit()
-            self._put_frames(self._pipeline.drain())
+            while (done := self._window.drain()) is not None:
+                self._put_frame(*done)
         except BaseException:
             self._failed = True
             raise
@@ -83,7 +80,7 @@ class MemberWriter:
                 self._put(pack_end_marker(EndMarker(self._frames, self.text_length)))
         finally:
             self._failed = self.closed = True
-            self._pipeline.close()
+            self._window.close()
 
     def _guard(self) -> None:
         if self._failed:
@@ -97,30 +94,17 @@ class MemberWriter:
             raise error
         del self._buffer[:length]
         self._consumed += length
-        self._batch.append(_Text(data, zlib.crc32(data)))
-        if len(self._batch) >= self._batch_frames:
-            self._submit()
+        self.frames_started += 1
+        done = self._window.submit(functools.partial(_compressed, self._model, _Text(data, zlib.crc32(data))))
+        if done is not None:
+            self._put_frame(*done)
 
-    def _submit(self) -> None:
-        texts, self._batch = self._batch, []
-        self.batches += 1
-        model, threads = self._model, self._threads
-
-        def compress() -> tuple[list[_Text], list[bytes]]:
-            return texts, model.compress_many([text.data for text in texts], threads=threads)
-
-        self._put_frames(self._pipeline.submit(compress))
-
-    def _put_frames(self, done: tuple[list[_Text], list[bytes]] | None) -> None:
-        if done is None:
-            return
-        for text, stream in zip(*done, strict=True):
-            for piece, piece_stream in self._fitting(text, stream):
-                self._put(pack_frame_header(FrameHeader(len(piece.data), len(piece_stream), self._model_id,
-                                                        piece.crc)))
-                self._put(piece_stream)
-                self._frames += 1
-                self.text_length += len(piece.data)
+    def _put_frame(self, text: _Text, stream: bytes) -> None:
+        for piece, piece_stream in self._fitting(text, stream):
+            self._put(pack_frame_header(FrameHeader(len(piece.data), len(piece_stream), self._model_id, piece.crc)))
+            self._put(piece_stream)
+            self._frames += 1
+            self.text_length += len(piece.data)
 
     def _fitting(self, text: _Text, stream: bytes) -> list[tuple[_Text, bytes]]:
         """The frame, or its halves (and theirs) if its stream is longer than a reader accepts."""
@@ -134,3 +118,8 @@ class MemberWriter:
     def _put(self, data: bytes) -> None:
         self._target.write(data)
         self.written += len(data)
+
+
+def _compressed(model: tarvex.Model, text: _Text) -> tuple[_Text, bytes]:
+    """One frame's compression, run by a worker."""
+    return text, model.compress(text.data)
