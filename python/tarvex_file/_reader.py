@@ -2,7 +2,7 @@
 
 import zlib
 from collections.abc import Generator, Iterable
-from typing import BinaryIO, NamedTuple
+from typing import BinaryIO
 
 import tarvex
 
@@ -23,11 +23,6 @@ def model_table(models: Models) -> dict[int, tarvex.Model]:
     return {int(model.id, 16): model for model in [tarvex.Model.builtin(), *given]}
 
 
-class _Decoded(NamedTuple):
-    frame: Frame
-    text: str
-
-
 class FileReader:
     """The text of every frame of every member of `source`, in order, a few frames decoding at a time."""
 
@@ -45,22 +40,22 @@ class FileReader:
         """Each frame's text (UTF-8), checked; later frames decode while the caller uses one.
 
         At damage, the text of the frames before it is handed on first, then the error raised."""
-        window: FrameWindow[_Decoded] = FrameWindow(self._threads)
+        window: FrameWindow[bytes] = FrameWindow(self._threads)
         try:
             while True:
                 try:
                     work = self._next_work()
                 except BadTvxFile:
-                    while (decoded := window.drain()) is not None:
-                        yield self._checked(decoded)
+                    while (text := window.drain()) is not None:
+                        yield text
                     raise
                 if work is None:
                     break
-                decoded = window.submit(work)
-                if decoded is not None:
-                    yield self._checked(decoded)
-            while (decoded := window.drain()) is not None:
-                yield self._checked(decoded)
+                text = window.submit(work)
+                if text is not None:
+                    yield text
+            while (text := window.drain()) is not None:
+                yield text
         finally:
             window.close()
 
@@ -74,30 +69,29 @@ class FileReader:
             raise MissingModel(model_id_text(frame.header.model_id), frame.number)
         return _DecodeWork(frame, self._scanner.read_stream(frame), model)
 
-    def _checked(self, decoded: _Decoded) -> bytes:
-        frame, data = decoded.frame, decoded.text.encode("utf-8")
+class _DecodeWork:
+    """One frame's decoding and checks, run by a worker; a stream the codec refuses names its frame.
+
+    The checks run here too, not in the caller: on every core, they leave the
+    caller only the writing."""
+
+    def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
+        self._frame, self._stream, self._model = frame, stream, model
+
+    def __call__(self) -> bytes:
+        frame = self._frame
+        # No frame may restore more than its header says: the codec stops as
+        # soon as it would, so a damaged stream cannot make it allocate more.
+        try:
+            data = self._model.decompress(self._stream, max_length=frame.header.text_length).encode("utf-8")
+        except ValueError as error:
+            raise BadTvxFile(f"damaged frame {frame.number}: {_reason(error, frame)}") from None
         if len(data) != frame.header.text_length:
             raise BadTvxFile(f"damaged frame {frame.number}: it restores {len(data):,} bytes, its header says "
                              f"{frame.header.text_length:,}")
         if zlib.crc32(data) != frame.header.text_crc:
             raise BadTvxFile(f"damaged frame {frame.number}: text checksum mismatch")
         return data
-
-
-class _DecodeWork:
-    """One frame's decoding, run by a worker; a stream the codec refuses names its frame."""
-
-    def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
-        self._frame, self._stream, self._model = frame, stream, model
-
-    def __call__(self) -> _Decoded:
-        frame = self._frame
-        # No frame may restore more than its header says: the codec stops as
-        # soon as it would, so a damaged stream cannot make it allocate more.
-        try:
-            return _Decoded(frame, self._model.decompress(self._stream, max_length=frame.header.text_length))
-        except ValueError as error:
-            raise BadTvxFile(f"damaged frame {frame.number}: {_reason(error, frame)}") from None
 
 
 def _reason(error: ValueError, frame: Frame) -> str:

@@ -155,7 +155,7 @@ def test_thread_count_does_not_change_a_byte(tmp_path):
 def trained(tmp_path):
     samples = tmp_path / "samples.txt"
     samples.write_text(words_text(1, 300), encoding="utf-8")
-    model = tmp_path / "words.tvm"
+    model = tmp_path / "words.tvxm"
     result = run("--train", samples, "-o", model, "-v")
     assert result.returncode == 0 and b"from 300 samples" in result.stderr
     return model
@@ -179,16 +179,16 @@ def test_training_reads_json_lines_and_refuses_bad_lines(tmp_path):
     samples.write_text("".join(f'{{"text": "{line}", "id": {n}}}\n' for n, line in enumerate(lines)))
     plain = tmp_path / "samples.txt"
     plain.write_text("\n".join(lines) + "\n")
-    assert run("--train", samples, "-o", tmp_path / "a.tvm").returncode == 0
-    assert run("--train", plain, "-o", tmp_path / "b.tvm").returncode == 0
-    assert (tmp_path / "a.tvm").read_bytes() == (tmp_path / "b.tvm").read_bytes()
+    assert run("--train", samples, "-o", tmp_path / "a.tvxm").returncode == 0
+    assert run("--train", plain, "-o", tmp_path / "b.tvxm").returncode == 0
+    assert (tmp_path / "a.tvxm").read_bytes() == (tmp_path / "b.tvxm").read_bytes()
     with samples.open("a") as file:
         file.write('{"title": "no text"}\n')
-    refused = run("--train", samples, "-o", tmp_path / "c.tvm")
+    refused = run("--train", samples, "-o", tmp_path / "c.tvxm")
     assert refused.returncode == 1
     assert refused.stderr.decode() == (f"tarvex: {samples}: line 301: not an object with a string "
                                        '"text" field\n')
-    assert not (tmp_path / "c.tvm").exists()
+    assert not (tmp_path / "c.tvxm").exists()
 
 
 def test_raw_streams_interchange_with_the_module(story):

@@ -80,8 +80,8 @@ def frame_header(text_length, stream_length, model_id=0, text_crc=0):
 def models(tmp_path_factory):
     folder = tmp_path_factory.mktemp("models")
     needed, other = tarvex.train(words_text(1, 300).splitlines()), tarvex.train(words_text(9, 300).splitlines())
-    needed.save(folder / "needed.tvm")
-    other.save(folder / "other.tvm")
+    needed.save(folder / "needed.tvxm")
+    other.save(folder / "other.tvxm")
     return folder, needed
 
 
@@ -103,7 +103,7 @@ def folder(tmp_path, models):
     (tmp_path / "secret.txt").write_text(TEXT, encoding="utf-8")
     (tmp_path / "secret.txt").chmod(0)
     model_folder, needed = models
-    for name in ("needed.tvm", "other.tvm"):
+    for name in ("needed.tvxm", "other.tvxm"):
         (tmp_path / name).write_bytes((model_folder / name).read_bytes())
     with tarvex_file.open(tmp_path / "trained.tvx", "wb", model=needed) as file:
         file.write(words_text(3, 50).encode())
@@ -186,7 +186,7 @@ CASES = [
     Case("input not UTF-8", ["latin1.txt"], 1, r"latin1\.txt: not UTF-8 text: invalid byte 0xe9 at offset 1003"),
     Case("model not given", ["-d", "trained.tvx"], 1,
          r"trained\.tvx: frame 1 needs tarvex model [0-9a-f]{8}, which was not given"),
-    Case("wrong model file", ["-d", "-M", "other.tvm", "trained.tvx"], 1,
+    Case("wrong model file", ["-d", "-M", "other.tvxm", "trained.tvx"], 1,
          r"trained\.tvx: frame 1 needs tarvex model [0-9a-f]{8}, which was not given"),
     Case("model file that is no model", ["-d", "-M", "story.txt", "trained.tvx"], 1,
          r"story\.txt: invalid tarvex model"),
