@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import stat
 import tempfile
 from collections.abc import Iterator
 from typing import BinaryIO, cast
@@ -26,11 +27,16 @@ def reading(source: PathName | BinaryIO) -> Iterator[BinaryIO]:
 @contextlib.contextmanager
 def writing(target: PathName | BinaryIO) -> Iterator[BinaryIO]:
     """The target as a binary file object. A path is written to a temporary file beside it, renamed into
-    place only when the block completes: on any error nothing is left and an existing file is untouched."""
+    place only when the block completes: on any error nothing is left and an existing file is untouched.
+    A device or a FIFO (/dev/null, a pipe) is written in place: renaming over it would replace it."""
     if not is_path(target):
         yield cast(BinaryIO, target)
         return
     path = os.fsdecode(os.fspath(cast(PathName, target)))
+    if os.path.exists(path) and not stat.S_ISREG(os.stat(path).st_mode):
+        with open(path, "wb") as file:
+            yield file
+        return
     directory, name = os.path.split(os.path.abspath(path))
     descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp", dir=directory)
     try:

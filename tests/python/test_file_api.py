@@ -179,6 +179,23 @@ def test_helpers_on_paths_and_file_objects(tmp_path, corpus):
     assert info.model_ids == [tarvex.Model.builtin().id] and 0.2 < info.ratio < 0.5
 
 
+def test_a_fifo_target_is_written_in_place_not_replaced(tmp_path):
+    # A device or a FIFO named as a target (/dev/null, a pipe) must stay what it is.
+    import os
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    (tmp_path / "plain").write_bytes(b"through a pipe " * 100)
+    # Opened without waiting for a writer; the small file fits in the pipe's buffer.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        written = tarvex_file.compress_file(tmp_path / "plain", fifo)
+        received = os.read(reader, 1 << 20)
+    finally:
+        os.close(reader)
+    assert fifo.is_fifo() and sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "plain"]
+    assert len(received) == written and tarvex_file.decompress_file(io.BytesIO(received), None) == 1500
+
+
 def _umask():
     import os
     mask = os.umask(0)
