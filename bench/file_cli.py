@@ -22,7 +22,8 @@ that GNU time reports for it (/usr/bin/time). Contenders:
 
 Goals, for the tarvex command line: peak memory at most 64 MiB plus a few
 frames in flight, whatever the file's size (read here as 64 MiB + 4 frames a
-thread: each batch holds 2 frames a thread, as text and as stream); 2 threads
+thread: a worker holds its frame as text, as stream and in the codec's working
+memory, and the next waits beside it); 2 threads
 at least 1.8 times 1 thread, in wall time, both ways; the .tvx file at most 2%
 larger than one stream of the whole text.
 

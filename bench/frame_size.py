@@ -6,25 +6,20 @@
 
 A .tvx file holds its text in frames, each an independent tarvex stream: the
 larger the frames, the closer the file comes to one stream of the whole text,
-and the more memory each frame in flight takes. For each target size, the text
-is cut as the writer cuts it: at the last whitespace byte at or before the
-target, looking back at most an eighth of the target (64 KiB at most), and
-where that holds no whitespace at the last UTF-8 character boundary. Then, in
-a fresh process per target and thread count, the frames stream through as the
-writer and the reader move them: the writer reads the file in pieces, cuts
-frames, compresses 2 x threads frames per `compress_many` call and writes
-each stream behind a 21-byte header with the text's CRC-32; the reader reads
-2 x threads headers and streams per `decompress_many` call (max_length = the
-largest declared text length), checks each text's length and CRC-32, and
-writes the text to /dev/null.
+and the more memory each frame in flight takes. For each target size, in a
+fresh process per target and thread count, the file goes through the .tvx
+writer and reader themselves (`tarvex_file.compress_file` with that
+`frame_size`, then `tarvex_file.decompress_file`, which checks every frame's
+length and CRC-32, into /dev/null): frames cut at whitespace as the writer
+cuts them, coded on as many workers as threads.
 
 Texts: each corpus book (../shared/corpus/*.txt) on its own, the corpus's
 Debian changelog entries one a line (1.9 MB), and a generated
 text of --mb MB (bench/big_text.py, 64 MB by default: one stream of it is
 what the frames are measured against, and 64 MB keeps this run under two
 minutes; on the 256 MB text every cost came within 0.1 point of these). Against one tarvex stream of the same whole text (tarvex.compress,
-the whole file in memory): size with headers (21 bytes a frame and 30 a
-file, as in the .tvx layout), the cost in percent, wall-clock throughput
+the whole file in memory): the .tvx file's size (21 bytes a frame and 30 a
+file besides the streams), the cost in percent, wall-clock throughput
 (MB of text per second, median of --rounds passes, the books 5 by default,
 the generated text 1) with 1 and 2 threads, the 2-thread scaling, and the
 peak memory in flight: the growth of the process's peak resident size over
@@ -42,12 +37,10 @@ import json
 import os
 import pathlib
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 import big_text
 import report
@@ -64,95 +57,22 @@ TARGETS = (64 * KIB, 256 * KIB, 512 * KIB, 1 * MIB, 2 * MIB, 4 * MIB)
 THREADS = (1, 2)
 GENERATED_MB = 64
 BOOK_ROUNDS, GENERATED_ROUNDS = 5, 1
-MAX_LOOK_BACK = 64 * KIB
-WHITESPACE = b" \t\n\r\f\v"
-FRAME_HEADER = struct.Struct("<cIIIII")  # kind, text length, stream length, model id, text CRC, header CRC
-FILE_OVERHEAD = 30  # magic, version and end marker
+FILE_OVERHEAD = 30  # magic, version and end marker: one stream in a .tvx file of its own
 SIZE_GOAL = 0.02  # at most this much above one stream
 SCALING_GOAL = 1.8  # two threads over one
 
 
-# ---- cutting frames as the writer does ------------------------------------------
-
-def cut_length(data, target):
-    """How many bytes of `data` the next frame takes: all of it when it fits, else up to the last whitespace
-    byte at or before `target`, else up to the last character boundary at or before it."""
-    if len(data) <= target:
-        return len(data)
-    low = target - min(target // 8, MAX_LOOK_BACK)
-    space = max(data.rfind(byte, low, target) for byte in (bytes([b]) for b in WHITESPACE))
-    if space >= 0:
-        return space + 1
-    cut = target
-    while cut > 0 and data[cut] & 0xC0 == 0x80:  # a continuation byte: its character started before
-        cut -= 1
-    return cut
-
-
-def frames(handle, target):
-    """The file's frames (bytes), read in pieces: at most about two frames of it in memory."""
-    buffer = b""
-    while True:
-        piece = handle.read(target + 1 - len(buffer)) if len(buffer) <= target else b""
-        buffer += piece
-        if not buffer:
-            return
-        if not piece or len(buffer) > target:
-            cut = cut_length(buffer, target) if len(buffer) > target else len(buffer)
-            yield buffer[:cut]
-            buffer = buffer[cut:]
-
-
-def in_batches(items, size):
-    batch = []
-    for item in items:
-        batch.append(item)
-        if len(batch) == size:
-            yield batch
-            batch = []
-    if batch:
-        yield batch
-
-
 # ---- one measurement, in a fresh process -----------------------------------------
 
-def write_frames(tarvex, source, target, threads, out):
+def write_frames(tarvex_file, source, target, threads, out):
     """The writer's work: returns (frames, bytes written)."""
-    model_id = int(tarvex.Model.builtin().id, 16)
-    count, written = 0, FILE_OVERHEAD
-    with open(source, "rb") as handle, open(out, "wb") as sink:
-        for batch in in_batches(frames(handle, target), 2 * threads):
-            streams = tarvex.compress_many([frame.decode("utf-8") for frame in batch], threads=threads)
-            for frame, stream in zip(batch, streams):
-                head = struct.pack("<cIIII", b"F", len(frame), len(stream), model_id, zlib.crc32(frame))
-                sink.write(head + struct.pack("<I", zlib.crc32(head)) + stream)
-                written += FRAME_HEADER.size + len(stream)
-            count += len(batch)
-    return count, written
+    written = tarvex_file.compress_file(source, out, threads=threads, frame_size=target)
+    return len(tarvex_file.describe(out).frames), written
 
 
-def read_frames(tarvex, source, threads):
-    """The reader's work: returns the text bytes restored, or raises when a frame does not come back."""
-    restored = 0
-    with open(source, "rb") as handle, open(os.devnull, "wb") as sink:
-        while True:
-            batch = []
-            while len(batch) < 2 * threads:
-                head = handle.read(FRAME_HEADER.size)
-                if not head:
-                    break
-                _, text_length, stream_length, _, crc, _ = FRAME_HEADER.unpack(head)
-                batch.append((text_length, crc, handle.read(stream_length)))
-            if not batch:
-                return restored
-            texts = tarvex.decompress_many([stream for _, _, stream in batch], threads=threads,
-                                           max_length=max(length for length, _, _ in batch))
-            for (length, crc, _), text in zip(batch, texts):
-                data = text.encode("utf-8")
-                if len(data) != length or zlib.crc32(data) != crc:
-                    raise SystemExit("a frame did not come back")
-                sink.write(data)
-                restored += length
+def read_frames(tarvex_file, source, threads):
+    """The reader's work: returns the text bytes restored; a frame that does not come back raises."""
+    return tarvex_file.decompress_file(source, os.devnull, threads=threads)
 
 
 def passes(action, rounds):
@@ -173,12 +93,14 @@ def passes(action, rounds):
 
 def measure_frames(source, target, threads, rounds):
     import tarvex
+    import tarvex_file
 
     tarvex.decompress(tarvex.compress("warm up"))  # builds the shared tables before anything is measured
     with tempfile.TemporaryDirectory(prefix="tarvex-frame-size-") as folder:
-        out = pathlib.Path(folder) / "frames"
-        compress, (count, written) = passes(lambda: write_frames(tarvex, source, target, threads, out), rounds)
-        decompress, restored = passes(lambda: read_frames(tarvex, source=out, threads=threads), rounds)
+        out = pathlib.Path(folder) / "frames.tvx"
+        compress, (count, written) = passes(lambda: write_frames(tarvex_file, source, target, threads, out),
+                                            rounds)
+        decompress, restored = passes(lambda: read_frames(tarvex_file, source=out, threads=threads), rounds)
     return {"frames": count, "bytes": written, "compress": compress, "decompress": decompress,
             "restored": restored}
 

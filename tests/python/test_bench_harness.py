@@ -2,6 +2,7 @@
 and the held-out splits of the trained-model benchmark."""
 
 import hashlib
+import io
 import json
 import pathlib
 import re
@@ -343,31 +344,16 @@ def test_the_large_text_is_fixed_and_a_smaller_one_is_its_start(tmp_path):
     assert max(len(line) for line in data.split(b"\n") if b"  " not in line) < 150
 
 
-@pytest.mark.parametrize("data, target, length", [
-    (b"short", 8, 5),
-    (b"word " * 20, 64, 60),  # after the last space at or before the target
-    (b"word\tword\nword", 10, 10),  # a line end counts as whitespace
-    ("ééééé".encode(), 5, 4),  # no whitespace: back to the start of a character
-    (b"a " + b"x" * 20, 16, 16),  # the space is beyond the look-back window (16 // 8)
-])
-def test_frames_are_cut_at_whitespace_or_a_character_boundary(data, target, length):
-    assert frame_size.cut_length(data, target) == length
-
-
 def test_frames_stream_back_to_the_text(tmp_path):
     text = ("Frames are cut at spaces. " * 40 + "€" * 300 + " end").encode()
     path = tmp_path / "t.txt"
     path.write_bytes(text)
-    with open(path, "rb") as handle:
-        frames = list(frame_size.frames(handle, 100))
-    assert b"".join(frames) == text and all(0 < len(frame) <= 100 for frame in frames)
-    assert all(frame.decode("utf-8") for frame in frames)
-
     measured = frame_size.measure_frames(str(path), 100, 2, 1)
-    assert (measured["frames"], measured["restored"]) == (len(frames), len(text))
-    import tarvex
-    streams = tarvex.compress_many([frame.decode() for frame in frames])
-    assert measured["bytes"] == frame_size.FILE_OVERHEAD + sum(21 + len(stream) for stream in streams)
+    assert measured["frames"] > len(text) // 100 and measured["restored"] == len(text)
+    import tarvex_file
+    out = io.BytesIO()
+    tarvex_file.compress_file(io.BytesIO(text), out, frame_size=100)
+    assert measured["bytes"] == len(out.getvalue())
 
 
 def test_a_command_is_measured_and_its_failure_named(tmp_path):
