@@ -33,6 +33,14 @@ struct SegmentedText final : TokenSink {
     std::size_t token_count() const { return interner.interned(); }
 
     void accept(const Token& token) override {
+        // Every token holds a byte: the tokenizer's words are never empty,
+        // nor are the pieces of a split word, and a separator too long for
+        // one token is cut into tokens each holding part of it. The decoder
+        // refuses a token of no bytes, and bounds the token count by the
+        // text's length on the strength of it, so one here is a bug.
+        if (token.word.empty() && token.separator.empty()) [[unlikely]] {
+            throw std::logic_error("the segmenter made a token of no bytes");
+        }
         if (token_count() == next_estimate) estimate_room(token);
         interner.add(token);
     }

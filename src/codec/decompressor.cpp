@@ -11,6 +11,7 @@
 #include "codec/vocabulary_shape.h"
 #include "codec/stream_error.h"
 #include "codec/stream_limits.h"
+#include "codec/text_room.h"
 #include "entropy/ans_decoder.h"
 #include "entropy/integer_coding.h"
 #include "entropy/payload_layout.h"
@@ -74,11 +75,13 @@ public:
     static constexpr std::size_t block_size = 16;
     static_assert(block_size == 16, "begin_of sums the lengths of one block of sixteen");
 
-    // Room for `count` tokens, made once: the arrays are sized, not just
-    // reserved, so that most texts never grow them.
-    void reserve(std::size_t count) {
-        resize_storage(round_up_to_block(count));
-        block_begins_.reserve(round_up_to_block(count) / block_size);
+    // Room for `expected` tokens, made once: the arrays are sized, not just
+    // reserved, so that most texts never grow them. They never grow past
+    // room for `most`, the count the header claims, which a valid stream
+    // cannot pass.
+    void reserve(std::size_t expected, std::size_t most) {
+        most_ = round_up_to_block(most);
+        resize_storage(round_up_to_block(std::min(expected, most)));
     }
     std::size_t size() const { return count_; }
 
@@ -112,16 +115,25 @@ private:
 
     // Storage comes in whole blocks, so that begin_of may read a block in full.
     void add_block(uint64_t begin) {
+        if (count_ + block_size > lengths_.size()) {
+            resize_storage(std::max(std::min(2 * lengths_.size(), most_), count_ + block_size));
+        }
         block_begins_.push_back(begin);
-        if (count_ + block_size > lengths_.size()) resize_storage(std::max(2 * lengths_.size(), count_ + block_size));
     }
+    // Reserved first: a vector resized past its capacity may take twice its
+    // old size, and a nearly full one would then pass room for `most`.
     void resize_storage(std::size_t tokens) {
+        lengths_.reserve(tokens);
         lengths_.resize(tokens);
+        word_lengths_.reserve(tokens);
         word_lengths_.resize(tokens);
+        experts_.reserve(tokens);
         experts_.resize(tokens);
+        block_begins_.reserve(tokens / block_size);
     }
 
     std::size_t count_ = 0;
+    std::size_t most_ = 0;
     std::vector<uint16_t> lengths_;
     std::vector<uint16_t> word_lengths_;
     std::vector<int8_t> experts_;
@@ -172,7 +184,8 @@ public:
           capacity_per_expert_(capacity_per_expert),
           models_(starting_model_set()),
           decoder_(header.payload),
-          max_length_(max_length) {}
+          max_length_(max_length),
+          text_room_(max_length, max_step_bytes) {}
 
     std::string run();
 
@@ -186,9 +199,11 @@ private:
     void check_payload_layout() const;
     void check_payload_used_up() const;
     void check_step_at_starting_state(int predicted, std::size_t tokens_left);
+    void check_header_within_max_length() const;
     // A step adds at most a word and a separator, each under 32 KiB, so
-    // checking after each step lets the text pass the limit by no more; a
-    // repeat, which can add far more, checks before it copies.
+    // checking after each step (text_room_) lets the text pass the limit by
+    // no more; a repeat, which can add far more, checks before it copies.
+    static constexpr std::size_t max_step_bytes = 2 * max_token_bytes;
     void check_length(uint64_t length) const {
         if (length > max_length_) [[unlikely]] throw OutputTooLong(max_length_);
     }
@@ -206,23 +221,26 @@ private:
     static_assert(vocabulary_expert_count <= 32, "one bit an expert");
     std::size_t max_length_;
     std::string text_;
+    TextRoom text_room_;
     DecodedTokens tokens_;
 };
 
 std::string Decompressor::run() {
     if (header_.token_count < 0) throw std::length_error("vector too long");
     const auto token_count = static_cast<std::size_t>(header_.token_count);
+    check_header_within_max_length();
     // The count is only a claim: reserve for it up to a bound, so that a
     // damaged header cannot ask for gigabytes before anything is decoded.
     // Tokens coded one by one take a few bits each at the least, so the
     // payload bounds how many a stream without long repeats can hold.
     check_payload_layout();
-    tokens_.reserve(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()));
+    tokens_.reserve(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()),
+                    token_count);
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
     // and the payload's real size bounds what a damaged header can ask.
-    check_length(header_.leading.size());
-    text_.reserve(std::min(max_length_, header_.leading.size() + expected_text_per_payload_byte * header_.payload.size()));
+    text_room_.start(text_, std::min(max_length_, header_.leading.size() +
+                                                      expected_text_per_payload_byte * header_.payload.size()));
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
@@ -251,6 +269,17 @@ std::string Decompressor::run() {
     }
     check_payload_used_up();
     return std::move(text_);
+}
+
+// Every token holds a byte at least (finish_token refuses one that holds
+// none), so a text is at least its leading whitespace and a byte a token:
+// a header claiming more than max_length allows is refused before anything
+// is allocated for it.
+void Decompressor::check_header_within_max_length() const {
+    const std::size_t leading = header_.leading.size();
+    if (leading > max_length_ || static_cast<std::size_t>(header_.token_count) > max_length_ - leading) {
+        throw OutputTooLong(max_length_);
+    }
 }
 
 // Before decoding: the payload's length and first byte, which a cut or an
@@ -334,16 +363,22 @@ void Decompressor::decode_literal() {
     move_router_to(escape_expert);
 }
 
-// Reads the separator after the word that starts at word_begin and records the token.
+// Reads the separator after the word that starts at word_begin and records
+// the token. A token that adds no byte (an empty vocabulary entry or literal
+// with an empty separator) is never written: the compressor's words are
+// never empty, and a piece cut from a long separator keeps some of it. Were
+// it let through, a repeat could copy it billions of times into no text at
+// all, and the token count would not be bounded by the text's length.
 void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
     if (!decode_separator<separator_symbols, length_symbols>(decoder_, models_.separator_model, models_.length_model,
                                                              models_.byte_model, text_)) {
         throw CorruptStream("a separator that is not whitespace, or is a single space spelled out");
     }
+    if (text_.size() == word_begin) [[unlikely]] throw CorruptStream("a token with neither a word nor a separator");
     tokens_.push_back(static_cast<uint16_t>(separator_begin - word_begin),
                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats, word_begin);
-    check_length(text_.size());
+    text_room_.after_step(text_);
 }
 
 void Decompressor::decode_repeat() {
@@ -378,7 +413,9 @@ void Decompressor::decode_repeat() {
         copied += token_length;
     }
     check_length(target_begin + copied);
+    text_room_.make_room(text_, copied);
     copy_within_text(source_begin, copied);
+    text_room_.after_step(text_);
 }
 
 // Appends `length` bytes of the text from `source` on, as if one at a time:

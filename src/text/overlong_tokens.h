@@ -20,7 +20,10 @@ namespace tarvex {
 // of exactly max_token_bytes (the last holds the rest), all with an empty
 // separator but the last; a longer separator keeps its first max_token_bytes
 // and the rest follows as tokens with an empty word and separators of at
-// most max_token_bytes.
+// most max_token_bytes. Every piece holds a byte, as a token must (the
+// decoder refuses one that holds none): the word is never empty, the loop
+// leaves at least one byte of it for the last piece, and each separator
+// piece takes at least one byte.
 template <class Sink>
 void for_each_within_limits(const Token& token, Sink&& sink) {
     std::string_view word = token.word;
