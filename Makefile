@@ -12,7 +12,7 @@ SANITIZE_BUILD := build/sanitize
 SCALAR_BUILD := build/scalar
 TSAN_BUILD := build/tsan
 # `make fuzz` runs each fuzz target this long; `make test` runs a short smoke run.
-FUZZ_SECONDS ?= 600
+FUZZ_SECONDS ?= 1200
 FUZZ_SMOKE_SECONDS ?= 20
 STAMP_DEV := $(VENV)/.dev-installed
 STAMP_MODULE := $(VENV)/.module-installed
@@ -82,7 +82,8 @@ test-tsan: $(STAMP_DEV)
 fuzz-smoke: sanitize-build
 	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-# Fuzzes each target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600).
+# Fuzzes every target tests/fuzz/CMakeLists.txt lists for FUZZ_SECONDS each
+# (make fuzz FUZZ_SECONDS=3600).
 fuzz: sanitize-build
 	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target for a fixed time.
 #   tools/fuzz.sh BUILD_DIR SECONDS
-# BUILD_DIR is a clang build with TARVEX_BUILD_FUZZERS=ON. The seeds are made
+# BUILD_DIR is a clang build with TARVEX_BUILD_FUZZERS=ON; the targets are the
+# ones its fuzz-targets.txt names (the list in tests/fuzz/CMakeLists.txt).
+# One allocation of more than 256 MB is a finding (an -oom- input): the
+# targets keep their work small (inputs of at most 8 KB, a bounded token count
+# or a max_length), so such an allocation is a few hostile bytes making
+# tarvex build something huge. The seeds are made
 # afresh from ../shared/corpus each run; what a target learns is kept in
 # BUILD_DIR/fuzz-corpus/TARGET for the next run. An input that fails is saved
 # as BUILD_DIR/fuzz-findings/TARGET-crash-* (or -leak-, -timeout-, -oom-),
@@ -19,18 +24,24 @@ rm -rf "$build/fuzz-seeds"
 "$build/tarvex_fuzz_seeds" ../shared/corpus "$build/fuzz-seeds"
 mkdir -p "$build/fuzz-findings"
 
+targets=$(cat "$build/fuzz-targets.txt")
+[ -n "$targets" ] || { echo "no fuzz targets listed in $build/fuzz-targets.txt" >&2; exit 1; }
+
 status=0
-for target in decompress round_trip model_file; do
+for target in $targets; do
     corpus="$build/fuzz-corpus/$target"
-    mkdir -p "$corpus"
+    # A target the seed writer has nothing for starts from its regressions.
+    mkdir -p "$corpus" "$build/fuzz-seeds/$target"
     log="$build/fuzz-findings/$target.log"
     echo "fuzz_$target: ${seconds}s"
     # -max_len keeps single inputs small enough for thousands of runs a
     # second; longer seeds are cut to it, and a cut stream is a good input too.
     # The saved inputs of earlier runs come along as seeds; the regression
-    # inputs too.
+    # inputs too. The RSS limit, well above the malloc limit, catches memory
+    # piled up in many small allocations or leaked across runs, while leaving
+    # room for AddressSanitizer's quarantine and shadow and for the corpus.
     if UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
+        -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
         "$corpus" "$build/fuzz-seeds/$target" "tests/fuzz/regressions/$target" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$log" | sed "s/^/  /"
     else

@@ -43,4 +43,22 @@ void round_trip_any_bytes(std::span<const uint8_t> data);
 // model gives its file back byte for byte and codes a text back to itself.
 void model_file_any_bytes(std::span<const uint8_t> data);
 
+// decompress_text with the module's tables and a small max_length, taken
+// from the input's first two bytes (prefixed_input.h); the rest is the
+// stream. Either a text within max_length or one of the refusals the module
+// raises as ValueError, and the limit exact: a refused stream gives no text
+// within it when given more room, and a text passes a max_length of its own
+// length and is refused as too long (OutputTooLong) one byte below it. No
+// token count is lowered here: the limit alone must keep a hostile header
+// from costing more than the limit.
+void decompress_within_max_length(std::span<const uint8_t> data);
+
+// A model file and a text from one input: the file's length in the first
+// two bytes (prefixed_input.h), that many bytes of file (made well-formed
+// as model_file_any_bytes does), the text after them. When the file holds a
+// model, the model compresses the text and gives it back byte for byte,
+// decoding within a max_length of the text's length. Models with long
+// entries and long words are where splitting words gets costly.
+void round_trip_with_any_model(std::span<const uint8_t> data);
+
 }  // namespace tarvex::fuzz

@@ -1,4 +1,4 @@
-// libFuzzer entry point; the target itself is in fuzz_targets.cpp.
+// libFuzzer entry point; the target itself is in model_file_target.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <span>

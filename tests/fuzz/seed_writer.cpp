@@ -1,22 +1,33 @@
 // Writes the fuzzers' starting inputs from the texts of a corpus folder:
-//   OUT/round_trip/NAME.N    each paragraph of NAME as it stands
-//   OUT/decompress/NAME      NAME compressed whole
-//   OUT/decompress/NAME.N    each paragraph of NAME compressed
-//   OUT/model_file/...       small model files: the start of the built-in
-//                            list, and of a list trained on NAME's paragraphs
-// Real streams start the decompress target deep inside the grammar, where
-// random bytes would take it a long time to reach; whole model files, with
-// their checksums right, start the model_file target inside the content. A missing corpus is not
-// an error, since fuzzing works without seeds (only slower): it is reported
-// and the fuzzers start from nothing.
+//   OUT/round_trip/NAME.N       each paragraph of NAME as it stands
+//   OUT/decompress/NAME         NAME compressed whole
+//   OUT/decompress/NAME.N       each paragraph of NAME compressed
+//   OUT/decompress_max_length/  the same streams behind a max_length: for
+//                               whole texts the largest there is, for
+//                               paragraphs in turn the text's length, one
+//                               byte less, half of it and none
+//   OUT/model_file/...          small model files: the start of the built-in
+//                               list, and of a list trained on NAME's paragraphs
+//   OUT/model_round_trip/...    those models each with a text, and models of
+//                               long entries, each a prefix of the next, with
+//                               words just shorter and longer than them
+// Real streams start the decompress targets deep inside the grammar, where
+// random bytes would take them a long time to reach; whole model files, with
+// their checksums right, start the model targets inside the content. A
+// missing corpus is not an error, since fuzzing works without seeds (only
+// slower): it is reported and the fuzzers start from what needs no corpus.
 //
 // usage: tarvex_fuzz_seeds CORPUS_DIR OUT_DIR
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +38,7 @@
 #include "model/trainer.h"
 #include "router/router_state.h"
 #include "vocab/vocabulary.h"
+#include "prefixed_input.h"
 
 namespace fs = std::filesystem;
 
@@ -37,9 +49,13 @@ std::string read_file(const fs::path& path) {
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    write_file(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 bool has_texts(const fs::path& folder) {
@@ -50,14 +66,24 @@ bool has_texts(const fs::path& folder) {
     return false;
 }
 
+// Where the first paragraph of `text` ends: after the blank line that
+// closes it and any line endings that follow, in LF or CRLF text alike.
+std::size_t paragraph_end(std::string_view text) {
+    for (std::size_t newline = text.find('\n'); newline != std::string_view::npos;
+         newline = text.find('\n', newline + 1)) {
+        std::size_t next = newline + 1;
+        if (next < text.size() && text[next] == '\r') ++next;
+        if (next < text.size() && text[next] == '\n') return std::min(text.find_first_not_of("\r\n", next), text.size());
+    }
+    return text.size();
+}
+
 // Paragraphs with the blank lines that end them, so that they hold the
 // separators of real text.
 std::vector<std::string_view> paragraphs(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
-        std::size_t end = text.find("\n\n");
-        end = end == std::string_view::npos ? text.size() : text.find_first_not_of("\r\n", end);
-        if (end == std::string_view::npos) end = text.size();
+        const std::size_t end = paragraph_end(text);
         out.push_back(text.substr(0, end));
         text.remove_prefix(end);
     }
@@ -76,28 +102,100 @@ std::string first_lines(std::string_view list, std::size_t lines) {
 
 // A model file small enough for the fuzzer's length limit: a whole model
 // of the built-in tables is over half a megabyte.
-void write_model(const fs::path& path, const tarvex::ModelContent& content) {
-    const std::vector<uint8_t> bytes = tarvex::model_to_bytes(tarvex::Model(content));
-    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+std::vector<uint8_t> model_file(const tarvex::ModelContent& content) {
+    return tarvex::model_to_bytes(tarvex::Model(content));
 }
+
+// An input of the model_round_trip target: the model's file, then the text.
+std::vector<uint8_t> model_and_text(const tarvex::ModelContent& content, std::string_view text) {
+    std::vector<uint8_t> file = model_file(content);
+    if (file.size() > std::numeric_limits<uint16_t>::max())
+        throw std::length_error("a seed's model file is too long for its two-byte length");
+    const auto file_length = static_cast<uint16_t>(file.size());
+    file.insert(file.end(), text.begin(), text.end());
+    return tarvex::fuzz::prefixed(file_length, file);
+}
+
+// Words every list knows around one it will have to spell out.
+constexpr std::string_view plain_text = "The zebra and the quagga met an okapi, 42 times: x7q!\n";
 
 int write_builtin_models(const fs::path& out) {
     const tarvex::ModelContent builtin = tarvex::Model::builtin().content();
     int seeds = 0;
     for (const std::size_t lines : {0, 1, 30, 300}) {
-        write_model(out / ("builtin-start." + std::to_string(lines)),
-                    {first_lines(builtin.word_list, lines), builtin.router_text});
-        ++seeds;
+        const tarvex::ModelContent start{first_lines(builtin.word_list, lines), builtin.router_text};
+        write_file(out / "model_file" / ("builtin-start." + std::to_string(lines)), model_file(start));
+        write_file(out / "model_round_trip" / ("builtin-start." + std::to_string(lines)), model_and_text(start, plain_text));
+        seeds += 2;
     }
     return seeds;
 }
 
+// Every count 1: the shortest router text a model takes, which leaves the
+// room under the fuzzer's length limit to long entries and words.
+std::string flat_router_text() {
+    std::string text;
+    for (int row = 0; row < 32; ++row) {
+        text += '[';
+        for (int column = 0; column < 32; ++column) text += "1;";
+        text += "]\n";
+    }
+    return text;
+}
+
+// `length` bytes of `piece` over and over.
+std::string repeated(std::string_view piece, std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += piece;
+    text.resize(length);
+    return text;
+}
+
+// A word the list lacks makes the splitter look for entries at each of its
+// bytes; entries hundreds or thousands of bytes long, each a prefix of the
+// next, give it the most lengths to try, above all in words just shorter
+// than an entry. A word longer than every entry takes the prefix table.
+int write_long_entry_models(const fs::path& out) {
+    const std::string router = flat_router_text();
+    const std::string chain = repeated("ab", 1200);
+    const std::string capitalised = "A" + chain.substr(1);
+    const tarvex::ModelContent prefix_chain{chain.substr(0, 300) + "\n" + chain.substr(0, 600) + "\n" + chain +
+                                                "\nzebra\nquagga",
+                                            router};
+    write_file(out / "prefix-chain",
+               model_and_text(prefix_chain, capitalised.substr(0, 1199) + " " + chain + "a\n" +
+                                                chain.substr(0, 599) + "\t" + chain.substr(0, 301) + "x" +
+                                                chain.substr(0, 300) + " zebra, quagga.\n"));
+
+    const std::string long_entry = repeated("xy", 1900);
+    write_file(out / "one-long-entry",
+               model_and_text({long_entry + "\nxyz", router}, long_entry.substr(0, 1899) + " xyz " + long_entry + "x\n"));
+
+    // Short entries, and words thousands of bytes long made of them.
+    const std::string runs = repeated("zebraquaggaokapi", 2400);
+    write_file(out / "long-words",
+               model_and_text({"zebra\nquagga\nokapi\nzebraquagga", router},
+                              runs + " " + repeated("qzx", 800) + "\n" + runs.substr(1)));
+    return 3;
+}
+
 // The domain's own entries lead a trained list; the built-in list that
 // follows them is left off.
-void write_trained_model(const fs::path& path, const std::vector<std::string_view>& paragraphs) {
+tarvex::ModelContent trained_model(const std::vector<std::string_view>& paragraphs) {
     const std::vector<std::string> samples(paragraphs.begin(), paragraphs.end());
     const tarvex::ModelContent trained = tarvex::train_model(samples);
-    write_model(path, {first_lines(trained.word_list, 200), trained.router_text});
+    return {first_lines(trained.word_list, 200), trained.router_text};
+}
+
+// A paragraph that leaves the model and itself within the fuzzer's length
+// limit: the longest of at most `room` bytes, or the text's first `room`
+// bytes when none is that short.
+std::string_view longest_within(std::string_view text, const std::vector<std::string_view>& paragraphs,
+                                std::size_t room) {
+    std::string_view longest;
+    for (std::string_view paragraph : paragraphs)
+        if (paragraph.size() <= room && paragraph.size() > longest.size()) longest = paragraph;
+    return longest.empty() ? text.substr(0, room) : longest;
 }
 
 }  // namespace
@@ -109,10 +207,9 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     const fs::path out = argv[2];
-    fs::create_directories(out / "round_trip");
-    fs::create_directories(out / "decompress");
-    fs::create_directories(out / "model_file");
-    const int model_seeds = write_builtin_models(out / "model_file");
+    for (const char* target : {"round_trip", "decompress", "decompress_max_length", "model_file", "model_round_trip"})
+        fs::create_directories(out / target);
+    const int model_seeds = write_builtin_models(out) + write_long_entry_models(out / "model_round_trip");
     if (!has_texts(corpus)) {
         std::cerr << "note: no benchmark corpus: " << fs::absolute(corpus).lexically_normal().string()
                   << " holds no .txt files, so the codec fuzzers start without seeds\n";
@@ -123,10 +220,11 @@ int main(int argc, char** argv) {
     const tarvex::Vocabulary vocabulary = tarvex::load_vocabulary("", quiet);
     const tarvex::RouterState router = tarvex::load_router_state("", quiet);
     const auto compress = [&](std::string_view text) {
-        const std::vector<uint8_t> stream =
-            tarvex::compress_text(text, vocabulary.word_to_id, router, vocabulary.expert_count,
-                                  vocabulary.capacity_per_expert);
-        return std::string(stream.begin(), stream.end());
+        return tarvex::compress_text(text, vocabulary.word_to_id, router, vocabulary.expert_count,
+                                     vocabulary.capacity_per_expert);
+    };
+    const auto within = [](std::size_t length) {
+        return static_cast<uint16_t>(std::min<std::size_t>(length, std::numeric_limits<uint16_t>::max()));
     };
 
     int seeds = model_seeds;
@@ -134,16 +232,26 @@ int main(int argc, char** argv) {
         if (entry.path().extension() != ".txt") continue;
         const std::string name = entry.path().stem().string();
         const std::string text = read_file(entry.path());
-        write_file(out / "decompress" / name, compress(text));
-        ++seeds;
-        write_trained_model(out / "model_file" / ("trained-" + name), paragraphs(text));
-        ++seeds;
+        const std::vector<uint8_t> whole = compress(text);
+        write_file(out / "decompress" / name, whole);
+        write_file(out / "decompress_max_length" / name, tarvex::fuzz::prefixed(within(text.size()), whole));
+        const std::vector<std::string_view> parts = paragraphs(text);
+        const tarvex::ModelContent trained = trained_model(parts);
+        write_file(out / "model_file" / ("trained-" + name), model_file(trained));
+        write_file(out / "model_round_trip" / ("trained-" + name),
+                   model_and_text(trained, longest_within(text, parts, 3000)));
+        seeds += 4;
         int number = 0;
-        for (std::string_view paragraph : paragraphs(text)) {
-            const std::string suffix = "." + std::to_string(number++);
+        for (std::string_view paragraph : parts) {
+            const std::string suffix = "." + std::to_string(number);
+            const std::vector<uint8_t> stream = compress(paragraph);
+            const std::size_t limits[] = {paragraph.size(), paragraph.size() - 1, paragraph.size() / 2, 0};
             write_file(out / "round_trip" / (name + suffix), paragraph);
-            write_file(out / "decompress" / (name + suffix), compress(paragraph));
-            seeds += 2;
+            write_file(out / "decompress" / (name + suffix), stream);
+            write_file(out / "decompress_max_length" / (name + suffix),
+                       tarvex::fuzz::prefixed(within(limits[number % 4]), stream));
+            seeds += 3;
+            ++number;
         }
     }
     std::cerr << "wrote " << seeds << " seeds from " << corpus.string() << " to " << out.string() << "\n";

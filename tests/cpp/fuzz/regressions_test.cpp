@@ -45,5 +45,9 @@ TEST(FuzzRegressions, RoundTrip) { replay("round_trip", round_trip_any_bytes); }
 
 TEST(FuzzRegressions, ModelFile) { replay("model_file", model_file_any_bytes); }
 
+TEST(FuzzRegressions, DecompressMaxLength) { replay("decompress_max_length", decompress_within_max_length); }
+
+TEST(FuzzRegressions, ModelRoundTrip) { replay("model_round_trip", round_trip_with_any_model); }
+
 }  // namespace
 }  // namespace tarvex::fuzz
