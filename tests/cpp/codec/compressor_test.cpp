@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
+#include "entropy/integer_coding.h"
 #include "router/router_state.h"
 #include "vocab/vocabulary.h"
 #include "vocab/word_index.h"
@@ -121,6 +123,70 @@ TEST(Compressor, CheckpointSpacingLeavesTheBuiltinStreamUnchanged) {
         start = end;
     }
     EXPECT_EQ(compress(book, {3, 61}), compress(book));
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A text built to stress where tokens are cut: whitespace runs around the
+// longest separator a token carries (mixed \r\n\t and the rest), words
+// around the longest word, NUL and bytes that are not UTF-8, whitespace
+// alone, at the start and at the end.
+std::string adversarial_text(std::mt19937& random) {
+    static constexpr std::array<std::size_t, 9> long_lengths = {32'766, 32'767, 32'768, 65'534, 65'535,
+                                                                65'536, 65'537, 98'301, 100'000};
+    static constexpr std::array<std::string_view, 10> words = {
+        "the", "The", "of the", "zzqxv", "na\xc3\xafve", std::string_view("\0", 1), "\xff\xfe", std::string_view("a\0b", 3),
+        "1234", "can't"};
+    static constexpr std::string_view whitespace_bytes = " \t\r\n\v\f";
+    auto whitespace = [&](std::size_t length) {
+        std::string run(length, ' ');
+        const bool mixed = random() % 2 == 0;
+        const char one = whitespace_bytes[random() % whitespace_bytes.size()];
+        for (char& byte : run) byte = mixed ? whitespace_bytes[random() % whitespace_bytes.size()] : one;
+        return run;
+    };
+    auto long_length = [&] { return long_lengths[random() % long_lengths.size()]; };
+    const bool whitespace_only = random() % 8 == 0;
+    std::string text;
+    const std::size_t pieces = 1 + random() % 6;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        switch (whitespace_only ? random() % 2 : random() % 5) {
+            case 0: text += whitespace(1 + random() % 3); break;
+            case 1: text += whitespace(long_length()); break;
+            case 2: text += words[random() % words.size()]; break;
+            case 3: text += std::string(long_length(), "a7\x80\x00"[random() % 4]); break;
+            default: text += words[random() % words.size()]; text += ' '; break;
+        }
+    }
+    return text;
+}
+
+// Every token the compressor codes holds a byte, so the header's count of
+// tokens and of leading whitespace add up to no more than the text: the
+// bound the decoder checks a header against. The text then decodes with
+// its own length as the limit, byte for byte.
+TEST(Compressor, EveryTokenHoldsAByte) {
+    std::ostringstream log;
+    const Vocabulary v = load_vocabulary("", log);
+    const RouterTable router(load_router_state("", log));
+    const WordIndexing indexing = indexing_of_loaded_vocabulary(v.id_to_word, v.word_to_id);
+    std::mt19937 random(21);
+    for (int i = 0; i < 160; ++i) {
+        const std::string text = adversarial_text(random);
+        const std::vector<uint8_t> stream =
+            compress_text(text, v.word_to_id, router, v.expert_count, v.capacity_per_expert);
+        std::size_t position = 0;
+        const uint64_t tokens = decode_varint(stream, position);
+        const uint64_t leading = decode_varint(stream, position);
+        ASSERT_LE(tokens + leading, text.size()) << "text " << i;
+        const std::string back = decompress_text(stream, v.id_to_word, v.word_to_id, router, v.expert_count,
+                                                 v.capacity_per_expert, indexing, text.size());
+        ASSERT_TRUE(back == text) << "text " << i << " of " << text.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "text/case_class.h"
 #include "text/repeat_matcher.h"
 #include "text/separator_coding.h"
+#include "vocab/token_length_limit.h"
 #include "vocab/vocabulary.h"
 
 namespace tarvex {
@@ -68,6 +70,9 @@ public:
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
         encoder_.put(models_.expert_model, expert);
         encode_uint(encoder_, slot, models_.slot_model);
+    }
+    void separator(std::string_view separator) {
+        encode_separator(encoder_, separator, models_.separator_model, models_.length_model, models_.byte_model);
     }
     // A whole vocabulary word: the predicted expert's or a new one, its
     // slot, its case and one space after it.
@@ -491,8 +496,9 @@ namespace {
 TEST(Decompressor, MaxLengthAdmitsTheTextAndRefusesOneByteLess) {
     SmallVocabulary vocabulary;
     const RouterTable router(vocabulary.router);
-    // Leading whitespace alone, vocabulary words, spelled-out words and separators, repeats.
-    for (const std::string text : {"  \n", "w1 w2 w3", "x y\t\tz", "w5 ab w5 ab w5 ab w5 ab w5 ab."}) {
+    // Leading whitespace alone, vocabulary words, spelled-out words and
+    // separators, repeats, and tokens of one byte each (as many as the limit).
+    for (const std::string text : {"  \n", "w1 w2 w3", "x y\t\tz", "w5 ab w5 ab w5 ab w5 ab w5 ab.", " a,b.c,d"}) {
         const std::vector<uint8_t> stream = vocabulary.compress(text);
         auto decompress = [&](std::size_t max_length) {
             return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
@@ -517,6 +523,114 @@ TEST(Decompressor, MaxLengthStopsAHugeRepeatBeforeItIsCopied) {
         FAIL() << "a two-billion-token repeat passed a limit of 1000 bytes";
     } catch (const OutputTooLong& e) {
         EXPECT_STREQ(e.what(), "the decompressed text is longer than max_length (1000 bytes)");
+    }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+std::string refusal(const std::function<std::string()>& decompress) {
+    try {
+        return "decoded " + std::to_string(decompress().size()) + " bytes";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// A token that adds no byte to the text is refused wherever it comes from:
+// a literal of no bytes or an empty vocabulary entry (a padding slot of the
+// word list), with an empty separator. With a separator of its own, an
+// empty word is what a cut of an over-long separator gives, and decodes.
+TEST(Decompressor, RefusesATokenOfNoBytes) {
+    SmallVocabulary vocabulary;
+    vocabulary.id_to_word[2] = "";  // expert 1, slot 0
+    constexpr const char* refused = "corrupt tarvex stream: a token with neither a word nor a separator";
+    struct Case {
+        const char* name;
+        std::function<void(StreamWriter&)> steps;
+        uint64_t tokens;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"empty literal", [](StreamWriter& w) { w.literal("", ""); }, 1, refused},
+        {"empty entry", [](StreamWriter& w) { w.new_expert(1, 0); w.separator(""); }, 1, refused},
+        // The first token of no bytes stops the stream, before the repeat that would copy it.
+        {"empty literal, then a long repeat", [](StreamWriter& w) { w.literal("", ""); w.repeat(1, 1'000'000); },
+         1'000'001, refused},
+        {"a token, then an empty literal", [](StreamWriter& w) { w.literal("x", " "); w.literal("", ""); }, 2, refused},
+        {"empty literal with a separator", [](StreamWriter& w) { w.literal("", "\n\n"); }, 1, "decoded 2 bytes"},
+        {"empty entry with a separator", [](StreamWriter& w) { w.new_expert(1, 0); w.separator(" "); }, 1,
+         "decoded 1 bytes"},
+    };
+    for (const Case& c : cases) {
+        StreamWriter writer;
+        c.steps(writer);
+        const std::vector<uint8_t> stream = writer.stream(c.tokens);
+        EXPECT_EQ(refusal([&] { return vocabulary.decompress(stream); }), c.outcome) << c.name;
+    }
+}
+
+// With a limit, the header alone settles a claim the limit cannot hold: a
+// text has its leading whitespace and a byte a token at least. The claim is
+// refused before the payload is looked at, even a payload that is missing.
+TEST(Decompressor, MaxLengthRefusesTheHeaderBeforeDecoding) {
+    SmallVocabulary vocabulary;
+    const RouterTable router(vocabulary.router);
+    auto decompress = [&](std::vector<uint8_t> stream, std::size_t max_length) {
+        return refusal([&] {
+            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
+                                   SmallVocabulary::capacity, WordIndexing::Unchecked, max_length);
+        });
+    };
+    const std::string too_long_4 = "the decompressed text is longer than max_length (4 bytes)";
+    EXPECT_EQ(decompress({0x05}, 4), too_long_4);
+    EXPECT_EQ(decompress({0x05}, 5), "corrupt tarvex stream: no payload for 5 tokens");
+    EXPECT_EQ(decompress({0x02, 0x03, ' ', ' ', ' '}, 4), too_long_4);  // 3 + 2 > 4
+    EXPECT_EQ(decompress({0x00, 0x05, ' ', ' ', ' ', ' ', ' '}, 4), too_long_4);
+    EXPECT_EQ(decompress({0x80, 0x80, 0x80, 0x80, 0x07, 0x00}, 1'000'000), "the decompressed text is longer than "
+                                                                            "max_length (1000000 bytes)");
+    EXPECT_EQ(decompress({0xff, 0xff, 0xff, 0xff, 0x0f}, 4), "vector too long");  // a negative count, as without a limit
+}
+
+// The two streams of a few bytes that once decoded to an empty text
+// through up to two billion empty tokens, taking gigabytes: each starts
+// with an empty token and then repeats it.
+TEST(Decompressor, StreamsOfEmptyTokensAreRefusedAtOnce) {
+    const BuiltinCodec codec;
+    const Vocabulary& v = codec.vocabulary;
+    const std::vector<uint8_t> streams[] = {
+        {0x80, 0x80, 0x80, 0x80, 0x01, 0x00, 0x07, 0x88, 0xd5, 0x7f, 0xfe, 0xf2, 0x8b, 0x1f},
+        {0xff, 0xff, 0xff, 0xff, 0x07, 0x00, 0x08, 0x04, 0x46, 0xab, 0xff, 0xf7, 0x32, 0x73, 0x5f},
+    };
+    for (const std::vector<uint8_t>& stream : streams) {
+        auto decompress = [&](std::size_t max_length) {
+            return refusal([&] {
+                return decompress_text(stream, v.id_to_word, v.word_to_id, codec.router, v.expert_count,
+                                       v.capacity_per_expert, WordIndexing::Unchecked, max_length);
+            });
+        };
+        EXPECT_EQ(decompress(unlimited_length), "corrupt tarvex stream: a token with neither a word nor a separator");
+        EXPECT_EQ(decompress(1), "the decompressed text is longer than max_length (1 bytes)");
+    }
+}
+
+// Decoded with its exact length as the limit (as a file's frame does), a
+// text much longer than its stream's first guess of it grows within the
+// limit and a step, not to the next doubling.
+TEST(Decompressor, MaxLengthBoundsTheTextsRoom) {
+    SmallVocabulary vocabulary;
+    const RouterTable router(vocabulary.router);
+    for (const std::size_t words : {30'000, 45'000, 100'000, 300'000}) {
+        std::string text;
+        for (std::size_t i = 0; i < words; ++i) text += i % 7 == 0 ? "w1\n" : "w2 ";
+        const std::vector<uint8_t> stream = vocabulary.compress(text);
+        const std::string back = decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
+                                                 SmallVocabulary::capacity, WordIndexing::Unchecked, text.size());
+        EXPECT_EQ(back, text);
+        EXPECT_LE(back.capacity(), text.size() + 2 * max_token_bytes) << words << " words";
     }
 }
 
