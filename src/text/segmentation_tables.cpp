@@ -15,25 +15,28 @@ std::size_t SegmentationTables::shape_bit(std::string_view word) {
     return (word.size() * 0x9e5 + lower(word.front()) * 0x3b + lower(word.back())) % first_word_bits;
 }
 
-SegmentationTables::SegmentationTables(std::span<const std::string> keys) : keys_(keys) {
-    std::vector<std::string_view> found;
-    for (const std::string& key : keys) {
+SegmentationTables::SegmentationTables(std::span<const std::string> keys) : splitting_(keys) {
+    // The pair of a key with a space: the key cut before its second space.
+    auto pair_of = [](const std::string& key) {
         const std::size_t first = key.find(' ');
-        if (first == std::string::npos) continue;
-        const std::string_view pair = std::string_view(key).substr(0, key.find(' ', first + 1));
-        found.push_back(pair);
-    }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    pairs_.assign(found.begin(), found.end());
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 4 * pairs_.size()));
+        if (first == std::string::npos) return std::string_view();
+        return std::string_view(key).substr(0, key.find(' ', first + 1));
+    };
+    std::size_t phrases = 0;
+    for (const std::string& key : keys) phrases += key.find(' ') != std::string::npos;
+    // At most a quarter full, counting repeats: one probe settles nearly every window.
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 4 * phrases));
     pair_slots_.assign(size, empty_slot);
-    for (uint32_t i = 0; i < pairs_.size(); ++i) {
-        std::size_t slot = hash_bytes(pairs_[i]) & (size - 1);
-        while (pair_slots_[slot] != empty_slot) slot = (slot + 1) & (size - 1);
-        pair_slots_[slot] = i;
-        longest_pair_ = std::max(longest_pair_, pairs_[i].size());
-        first_word_shapes_[shape_bit(std::string_view(pairs_[i]).substr(0, pairs_[i].find(' ')))] = true;
+    for (const std::string& key : keys) {
+        const std::string_view pair = pair_of(key);
+        if (pair.empty()) continue;
+        std::size_t slot = hash_bytes(pair) & (size - 1);
+        while (pair_slots_[slot] != empty_slot && pairs_[pair_slots_[slot]] != pair) slot = (slot + 1) & (size - 1);
+        if (pair_slots_[slot] != empty_slot) continue;  // a repeat
+        pair_slots_[slot] = static_cast<uint32_t>(pairs_.size());
+        pairs_.push_back(pair);
+        longest_pair_ = std::max(longest_pair_, pair.size());
+        first_word_shapes_[shape_bit(pair.substr(0, pair.find(' ')))] = true;
     }
 }
 
@@ -54,11 +57,6 @@ bool SegmentationTables::may_start_phrase(std::span<const Token> window) const {
         if (pairs_[pair_slots_[slot]] == pair) return true;
     }
     return false;
-}
-
-const VocabularyPrefixes& SegmentationTables::prefixes() const {
-    std::call_once(prefixes_built_, [this] { prefixes_ = std::make_unique<VocabularyPrefixes>(keys_); });
-    return *prefixes_;
 }
 
 }  // namespace tarvex

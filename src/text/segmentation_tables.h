@@ -8,24 +8,24 @@
 //   first two words, lower-cased and joined, are such a pair. The built-in
 //   vocabulary has a few dozen phrases, so nearly every window is settled by
 //   one probe in a table of a few hundred bytes instead of two index lookups.
-// - VocabularyPrefixes, for splitting long words in about one probe per
-//   byte. It costs tens of milliseconds to build, so it is built the first
-//   time a word long enough to need it is split, never for ordinary text.
+// - SplitTables, for splitting long words at a bounded cost per byte,
+//   whatever the vocabulary's longest key. They cost tens of milliseconds
+//   to build, so they are built the first time a word long enough to need
+//   them is split, never for ordinary text.
 //
-// Both only prune: whatever they let through is confirmed by the index, so
-// they change how long segment() takes, never its tokens.
+// Neither changes the tokens segment() makes, only how long it takes: the
+// phrase test lets through what the index then decides, and the split
+// tables find exactly the entries the index holds.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/split_tables.h"
 #include "text/token.h"
-#include "text/vocabulary_prefixes.h"
 
 namespace tarvex {
 
@@ -39,9 +39,8 @@ public:
     // be a phrase key; `window` holds at least two tokens.
     bool may_start_phrase(std::span<const Token> window) const;
 
-    // The prefix table of the keys, built on the first call. Safe to call
-    // from several threads.
-    const VocabularyPrefixes& prefixes() const;
+    // What splitting long words needs; its parts are built on first need.
+    const SplitTables& splitting() const { return splitting_; }
 
 private:
     static constexpr uint32_t empty_slot = UINT32_MAX;
@@ -52,13 +51,13 @@ private:
     // bit before any lower-casing or hashing.
     static std::size_t shape_bit(std::string_view word);
 
-    std::span<const std::string> keys_;
-    std::vector<std::string> pairs_;     // distinct pairs, lower case
+    // Distinct pairs, as views of the keys they start: a vocabulary of
+    // phrases then costs a view and a slot or two per phrase, not a copy.
+    std::vector<std::string_view> pairs_;
     std::vector<uint32_t> pair_slots_;   // open addressing over pairs_, power-of-two size
     std::size_t longest_pair_ = 0;
     std::vector<bool> first_word_shapes_ = std::vector<bool>(first_word_bits);
-    mutable std::once_flag prefixes_built_;
-    mutable std::unique_ptr<VocabularyPrefixes> prefixes_;
+    SplitTables splitting_;
 };
 
 }  // namespace tarvex

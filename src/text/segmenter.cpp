@@ -71,11 +71,6 @@ TokenStream segment(std::string_view text, const WordIndex& word_to_id) {
     return collect_passes(text, word_to_id, splitter, nullptr);
 }
 
-TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes) {
-    WordSplitter splitter(word_to_id, prefixes);
-    return collect_passes(text, word_to_id, splitter, nullptr);
-}
-
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables) {
     WordSplitter splitter(word_to_id, tables);
     return collect_passes(text, word_to_id, splitter, &tables);

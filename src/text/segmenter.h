@@ -14,7 +14,6 @@
 #include "text/token_interner.h"
 #include "text/tokenizer.h"
 #include "text/word_ids.h"
-#include "text/vocabulary_prefixes.h"
 #include "text/word_splitter.h"
 #include "vocab/word_index.h"
 
@@ -23,13 +22,9 @@ namespace tarvex {
 // The text must outlive the result.
 TokenStream segment(std::string_view text, const WordIndex& word_to_id);
 
-// The same tokens; `prefixes`, built once from the keys of `word_to_id`,
-// makes splitting cost about one probe per byte even for a huge word.
-TokenStream segment(std::string_view text, const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
-
 // The same tokens, much faster: `tables`, built once from the keys of
 // `word_to_id`, settle most phrase windows without an index lookup and make
-// splitting a long word cost about one probe per byte.
+// splitting a long word cost a few probes per byte.
 TokenStream segment(std::string_view text, const WordIndex& word_to_id, const SegmentationTables& tables);
 
 // Receives the tokens of segment() one at a time, in order.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@
 #include "text/case_class.h"
 #include "text/token_interner.h"
 #include "text/word_ids.h"
+#include "text/long_key_automaton.h"
 #include "text/segmentation_tables.h"
+#include "text/split_cost.h"
+#include "text/split_tables.h"
 #include "text/token.h"
 #include "text/vocabulary_prefixes.h"
 #include "vocab/word_index.h"
@@ -30,17 +34,16 @@ inline constexpr std::size_t shortest_vocabulary_piece = 3;
 
 class WordSplitter {
 public:
-    // No candidate longer than the index's longest key is looked up: it
-    // cannot be a key, and skipping it makes a long word cost linear time
-    // (though up to one lookup per candidate length at every byte).
+    // The index alone: at each position every length up to the longest key
+    // is looked up, which costs a bounded number of lookups per byte as long
+    // as every key is short. A vocabulary with long keys gets split tables,
+    // built from the index's own keys, once a word long enough to hold one
+    // has to be split.
     explicit WordSplitter(const WordIndex& word_to_id);
-    // Same pieces, but each position only tries the lengths that some key
-    // can have there, so a long word costs about one probe per byte.
-    // `prefixes` must be built from the keys of `word_to_id` and outlive this.
-    WordSplitter(const WordIndex& word_to_id, const VocabularyPrefixes& prefixes);
-    // Same pieces; takes the prefix table from `tables` (which builds it on
-    // first use) only once a word longer than every key has to be split, so
-    // ordinary text never pays for building it.
+    // Same pieces; a word longer than every key is split with the tables'
+    // short-key walk (about one probe per byte), and a vocabulary's tables
+    // are built once for all its calls. `tables` must be built from the keys
+    // of `word_to_id` and outlive this.
     WordSplitter(const WordIndex& word_to_id, const SegmentationTables& tables);
 
     // From here on, words are coded and their ids found through `interner`
@@ -61,12 +64,40 @@ public:
     template <class Sink>
     void split(const Token& token, Sink&& sink);
 
+    // The work of every split so far.
+    const SplitCost& cost() const { return cost_; }
+
 private:
+    // How the longest entry at each position of the word is found. Each
+    // gives the same pieces; they differ in what they cost, and each is
+    // chosen where its cost per byte is bounded by a constant.
+    enum class Search {
+        // Every length from the longest that fits down to 3, one index
+        // lookup each: no table to build, and cheapest for the short words
+        // of ordinary text, but up to the longest key's length in lookups
+        // at every position. Used only while that is short.
+        EveryLength,
+        // The walk of the short keys' prefix table, for a word longer than
+        // every key of a vocabulary without long keys.
+        ShortKeyWalk,
+        // A word that may hold a long key: the automaton answers for the
+        // long keys, the walk for the short ones where no long key starts.
+        LongKeys,
+    };
+    // Positions the automaton answers for at once: bounded, so that a huge
+    // word costs no more than this much memory beside its lower-cased copy.
+    static constexpr std::size_t long_key_window = std::size_t{1} << 16;
+
     // Lower-cases the word into lower_ when it has to be split.
     bool needs_split(std::string_view word);
+    // Chooses the search for the word in lower_.
+    void begin_word();
     // Length of the piece of lower_ at `position`: a vocabulary entry of
     // 3 bytes or more, or 1.
-    std::size_t piece_length(std::size_t position) const;
+    std::size_t piece_length(std::size_t position);
+    std::size_t every_length_piece(std::size_t position);
+    std::size_t long_key_piece(std::size_t position);
+    const SplitTables& split_tables();
     // Looked up on first need: most texts split few words, and a short text
     // should not pay 256 lookups for every call.
     bool is_single_byte_entry(char byte) const {
@@ -79,8 +110,8 @@ private:
     }
 
     const WordIndex& word_to_id_;
-    const VocabularyPrefixes* prefixes_ = nullptr;
-    const SegmentationTables* tables_ = nullptr;
+    const SplitTables* tables_ = nullptr;
+    std::unique_ptr<SplitTables> own_tables_;  // from the index's keys, when no tables were given
     std::size_t longest_entry_;
     mutable std::array<int8_t, 256> single_byte_entry_ = unknown_bytes();
 
@@ -90,6 +121,13 @@ private:
         return bytes;
     }
     std::string lower_;  // the word being split, lower-cased once
+    Search search_ = Search::EveryLength;
+    const VocabularyPrefixes* short_keys_ = nullptr;  // for ShortKeyWalk and LongKeys
+    const LongKeyAutomaton* long_keys_ = nullptr;     // for LongKeys
+    // The longest long key at positions window_start_ onwards of lower_.
+    std::vector<uint32_t> long_lengths_;
+    std::size_t window_start_ = 0;
+    SplitCost cost_;
     // Each distinct word is looked up in the vocabulary once.
     TokenInterner own_interner_;
     WordIds own_ids_;
@@ -106,7 +144,7 @@ void WordSplitter::split(const Token& token, Sink&& sink) {
         return;
     }
     const std::string_view word = token.word;
-    if (prefixes_ == nullptr && tables_ != nullptr && word.size() > longest_entry_) prefixes_ = &tables_->prefixes();
+    begin_word();
     // The last piece takes the token's separator, so each piece is held back
     // until the next one shows that it was not the last.
     std::string_view held;

@@ -35,6 +35,15 @@ public:
     // No key is longer than this, so longer probes can be skipped.
     std::size_t longest_key_length() const { return longest_key_length_; }
 
+    // Calls visit(key) for every key, in no particular order; the views live
+    // as long as the index is not changed.
+    template <class Visit>
+    void for_each_key(Visit&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.key_offset != Slot::empty) visit(key_of(slot));
+        }
+    }
+
 private:
     struct Slot {
         static constexpr uint32_t empty = UINT32_MAX;  // in key_offset

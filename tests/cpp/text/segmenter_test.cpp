@@ -29,14 +29,12 @@ struct Case {
     Pieces tokens;
 };
 
-// Runs each case through segment(), with and without the prefix table and
-// the segmentation tables, and through the three passes called one by one.
+// Runs each case through segment(), with and without the segmentation
+// tables, and through the three passes called one by one.
 void expect_segments(const std::vector<Case>& cases, const std::vector<std::string>& entries) {
     const WordIndex index = make_index(entries);
-    const VocabularyPrefixes prefixes(entries);
     const SegmentationTables tables(entries);
     for (const Case& c : cases) {
-        EXPECT_EQ(pieces(segment(c.text, index, prefixes).tokens), c.tokens) << c.text << " with prefixes";
         EXPECT_EQ(pieces(segment(c.text, index, tables).tokens), c.tokens) << c.text << " with tables";
         const TokenStream stream = segment(c.text, index);
         EXPECT_EQ(pieces(stream.tokens), c.tokens) << c.text;
@@ -141,7 +139,6 @@ std::vector<Token> segment_interned(std::string_view text, const WordIndex& inde
 
 TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
     const WordIndex index = make_index(example_entries);
-    const VocabularyPrefixes prefixes(example_entries);
     const SegmentationTables tables(example_entries);
     std::mt19937 rng(11);
     for (int round = 0; round < 2000; ++round) {
@@ -150,7 +147,6 @@ TEST(Segment, MatchesThePassesAndRebuildsRandomText) {
         ASSERT_EQ(rebuild(stream), text);
         ASSERT_EQ(stream.leading, tokenize(text).leading);
         ASSERT_EQ(pieces(stream.tokens), pieces(composed_passes(text, index))) << text;
-        ASSERT_EQ(pieces(segment(text, index, prefixes).tokens), pieces(stream.tokens)) << text;
         ASSERT_EQ(pieces(segment(text, index, tables).tokens), pieces(stream.tokens)) << text;
         ASSERT_EQ(pieces(segment_interned(text, index, &tables)), pieces(stream.tokens)) << text;
         ASSERT_EQ(pieces(segment_interned(text, index, nullptr)), pieces(stream.tokens)) << text;

@@ -14,6 +14,7 @@ TEST(VocabularyPrefixes, FindsTheLongestKeyAtTheStart) {
     const std::vector<std::string> keys = {"a", "ab", "abc", "abandon", "abandonment", "xyz", "of the", ""};
     const WordIndex index = testing::make_index(keys);
     const VocabularyPrefixes prefixes(keys);
+    SplitCost cost;
     EXPECT_EQ(prefixes.longest_key(), 11u);
     struct Case {
         std::string text;
@@ -26,7 +27,7 @@ TEST(VocabularyPrefixes, FindsTheLongestKeyAtTheStart) {
         {"a", 1, 1},             {"a", 2, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(prefixes.longest_key_prefix(c.text, c.min_length, index), c.expected) << c.text;
+        EXPECT_EQ(prefixes.longest_key_prefix(c.text, c.min_length, index, cost), c.expected) << c.text;
     }
 }
 
@@ -36,7 +37,8 @@ TEST(VocabularyPrefixes, ConfirmsEveryAnswerWithTheIndex) {
     const std::vector<std::string> keys = {"abc", "abcdef"};
     const WordIndex index = testing::make_index({"abc"});
     const VocabularyPrefixes prefixes(keys);
-    EXPECT_EQ(prefixes.longest_key_prefix("abcdefg", 3, index), 3u);
+    SplitCost cost;
+    EXPECT_EQ(prefixes.longest_key_prefix("abcdefg", 3, index, cost), 3u);
 }
 
 // Enough keys that the table grows many times over: every answer is still
@@ -52,13 +54,14 @@ TEST(VocabularyPrefixes, AgreesWithTheIndexOverManyKeys) {
     for (int i = 0; i < 20'000; ++i) keys.push_back(random_word(1 + rng() % 12));
     const WordIndex index = testing::make_index(keys);
     const VocabularyPrefixes prefixes(keys);
+    SplitCost cost;
     for (int i = 0; i < 5'000; ++i) {
         const std::string text = random_word(rng() % 16);
         std::size_t longest = 0;
         for (std::size_t n = 3; n <= text.size(); ++n) {
             if (index.contains(std::string_view(text).substr(0, n))) longest = n;
         }
-        ASSERT_EQ(prefixes.longest_key_prefix(text, 3, index), longest) << text;
+        ASSERT_EQ(prefixes.longest_key_prefix(text, 3, index, cost), longest) << text;
     }
 }
 
