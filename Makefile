@@ -94,8 +94,9 @@ test-python: $(STAMP_MODULE)
 # (bench/training.py), then batches and threads (bench/threads.py), then the
 # Dask recipe on one and two worker processes (bench/dask_recipe.py), then the
 # .tvx writer's frame size (bench/frame_size.py), then the command line on a
-# generated 256 MB text against gzip, zstd and xz (bench/file_cli.py); writes
-# bench/results/ and prints the tables.
+# generated 256 MB text against gzip, zstd and xz (bench/file_cli.py), then
+# the memory decoding holds under max_length, hostile streams included
+# (bench/decode_memory.py); writes bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 # gzip, xz, zstd and GNU time come from tools/setup-bench-system.sh (as root;
@@ -109,6 +110,7 @@ bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/dask_recipe.py
 	$(PY) bench/frame_size.py
 	$(PY) bench/file_cli.py
+	$(PY) bench/decode_memory.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \

@@ -45,6 +45,10 @@ WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to
 // it) passes that as `max_length`, in bytes: a stream whose text would be
 // longer is refused with OutputTooLong as soon as its decoding passes the
 // limit, so a few hostile bytes cannot make the decoder build a huge text.
+// Every token holds a byte of text (a token of none is CorruptStream), so a
+// header claiming more tokens and leading whitespace than `max_length` is
+// refused before anything is allocated, and what the decoder holds, the
+// text and about five bytes a token, stays within a few times the limit.
 inline constexpr std::size_t unlimited_length = SIZE_MAX;
 
 class OutputTooLong : public std::length_error {

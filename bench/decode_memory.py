@@ -1,0 +1,228 @@
+"""Benchmark: what decoding holds in memory, as a function of max_length.
+
+    make bench                                   # runs this among the others
+    .venv/bin/python bench/decode_memory.py      # the same, once the packages are there
+    .venv/bin/python bench/decode_memory.py --largest 1 --out /tmp/d    # a quick look, up to 1 MiB
+
+A caller that passes max_length (a .tvx frame passes its declared length)
+asks the decoder to hold no more than that bound allows, whatever the
+stream claims. Every token of a stream holds at least one byte of the text,
+so the header's token count is refused up front when it passes max_length,
+and the text and the decoder's per-token arrays grow within max_length. The
+costliest stream is then one of one-byte tokens: about five bytes a token
+besides the text itself.
+
+For each max_length, each stream goes through `Model.builtin().decompress(
+stream, max_length=...)` in a fresh process (tests/python/child_measure.py):
+the model is built and the stream read first, then the peak resident memory
+the call adds over that is measured, the str it returns included. Streams:
+
+- English: the first max_length bytes of `bench/big_text.py`'s text, valid.
+- one-byte tokens: "a,a,a,..." of max_length bytes, a valid stream of a few
+  bytes (repeats) whose every token is one byte: the most tokens a text of
+  that length can have.
+- one-byte tokens, then past: the same, ending in a token of 40,000 bytes of
+  whitespace, decoded with the same max_length: the header fits, the last
+  step passes the limit and is refused.
+- damaged English: the English stream with one byte of its payload changed.
+- claims max_length tokens: a header that claims as many tokens as the
+  limit allows, over the payload of a few words.
+- the issue streams: two streams of 14 and 15 bytes that claim 2^28 and
+  2^31 - 1 tokens and begin with a token of no bytes.
+
+The fixed part is the largest peak at the smallest max_length; the constant
+is the largest (peak - fixed part) / max_length over the larger ones.
+"""
+
+import argparse
+import dataclasses
+import os
+import pathlib
+import sys
+import tempfile
+
+BENCH = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH.parent / "tests" / "python"))
+
+import big_text  # noqa: E402
+import child_measure  # noqa: E402
+import report  # noqa: E402
+import run  # noqa: E402
+
+CORPUS = BENCH.parent.parent / "shared" / "corpus"
+RESULTS = BENCH / "results"
+KIB, MIB = 1024, 1024 * 1024
+MAX_LENGTHS = (1 * KIB, 64 * KIB, 1 * MIB, 16 * MIB)
+ISSUE_STREAMS = ("8080808001000788d57ffef28b1f", "ffffffff0700080446abfff732735f")
+LONG_TAIL = 40_000  # bytes of whitespace in the last token of "then past"
+
+SETUP = """
+import pathlib
+import tarvex
+model = tarvex.Model.builtin()
+model.decompress(tarvex.compress("warm up the tables"))
+stream = pathlib.Path({path!r}).read_bytes()
+"""
+WORK = """
+return len(model.decompress(stream, max_length={max_length}))
+"""
+
+
+@dataclasses.dataclass
+class Row:
+    stream: str
+    max_length: int
+    stream_bytes: int
+    outcome: str
+    peak: int
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte, value = value & 0x7F, value >> 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def read_varint(data, position):
+    value = shift = 0
+    while True:
+        byte = data[position]
+        value |= (byte & 0x7F) << shift
+        position += 1
+        shift += 7
+        if not byte & 0x80:
+            return value, position
+
+
+def with_token_count(stream, count):
+    """The stream with its header's token count replaced."""
+    _, position = read_varint(stream, 0)
+    return varint(count) + stream[position:]
+
+
+def payload_start(stream):
+    _, position = read_varint(stream, 0)
+    leading, position = read_varint(stream, position)
+    return position + leading
+
+
+def english(text, max_length):
+    """The first max_length bytes of text, cut back to a whole character."""
+    return text[:max_length].decode("utf-8", "ignore").encode()
+
+
+def streams_for(max_length, english_text):
+    import tarvex
+
+    english_stream = tarvex.compress(english(english_text, max_length))
+    damaged = bytearray(english_stream)
+    middle = (payload_start(english_stream) + len(english_stream)) // 2
+    damaged[middle] ^= 0x10
+    one_byte_tokens = ("a," * max_length)[:max_length]
+    then_past = one_byte_tokens[:max_length - 2] + "b" + " " * LONG_TAIL
+    return {
+        "English": english_stream,
+        "one-byte tokens": tarvex.compress(one_byte_tokens),
+        "one-byte tokens, then past": tarvex.compress(then_past),
+        "damaged English": bytes(damaged),
+        "claims max_length tokens": with_token_count(tarvex.compress("a few words of text"), max_length),
+        **{f"issue stream {i + 1}": bytes.fromhex(h) for i, h in enumerate(ISSUE_STREAMS)},
+    }
+
+
+def outcome_of(measured):
+    if measured.error is None:
+        return f"{int(measured.result):,} bytes"
+    kind, message = measured.error
+    if "longer than max_length" in message:
+        return "too long"
+    if message.startswith("corrupt tarvex stream: "):
+        return "corrupt: " + message.removeprefix("corrupt tarvex stream: ")
+    return f"{kind}: {message}"
+
+
+def measure(max_lengths, english_text, folder):
+    rows = []
+    for max_length in max_lengths:
+        for name, stream in streams_for(max_length, english_text).items():
+            path = pathlib.Path(folder) / "stream"
+            path.write_bytes(stream)
+            measured = child_measure.run_measured(SETUP.format(path=str(path)), WORK.format(max_length=max_length))
+            rows.append(Row(name, max_length, len(stream), outcome_of(measured), measured.peak))
+            print(f"{max_length:>10,} {name:<28} {len(stream):>10,} B  {rows[-1].outcome:<40} "
+                  f"{measured.peak / MIB:8.2f} MiB", file=sys.stderr)
+    return rows
+
+
+def bound(rows):
+    """(fixed part, bytes of peak per byte of max_length) that cover every row."""
+    smallest = min(row.max_length for row in rows)
+    fixed = max(row.peak for row in rows if row.max_length == smallest)
+    per_byte = max((row.peak - fixed) / row.max_length for row in rows if row.max_length > smallest)
+    return fixed, per_byte
+
+
+def size(value):
+    return f"{value // KIB:,} KiB" if value < MIB else f"{value / MIB:g} MiB"
+
+
+def markdown(rows, info, command):
+    max_lengths = sorted({row.max_length for row in rows})
+    names = list(dict.fromkeys(row.stream for row in rows))
+    cell = {(row.stream, row.max_length): row for row in rows}
+    fixed, per_byte = bound(rows)
+    peak_rows = [[name] + [f"{cell[name, m].peak / MIB:.2f} MiB" for m in max_lengths] for name in names]
+    outcome_rows = [[name] + [cell[name, m].outcome for m in max_lengths] for name in names]
+    ratio_rows = [[name] + [f"{cell[name, m].peak / m:.2f}" for m in max_lengths] for name in names]
+    header = ["stream"] + [f"max_length {size(m)}" for m in max_lengths]
+    parts = [
+        "# Memory of decoding under max_length",
+        f"One run of `{command}`, {report.setup_line(info, ['tarvex'])}",
+        "## The bound\n\n"
+        f"Peak resident memory a call adds is at most **{fixed / MIB:.1f} MiB plus {per_byte:.2f} bytes per byte "
+        f"of max_length** on every stream below (fixed part: the largest peak at max_length {size(max_lengths[0])}; "
+        "per byte: the largest (peak - fixed part) / max_length at the larger limits). The costliest stream is "
+        "the one of one-byte tokens: the text, its str, and about five bytes a token of the decoder's arrays.",
+        "## Peak memory added by one call\n\n" + report.table(header, peak_rows),
+        "## Peak per byte of max_length\n\n" + report.table(header, ratio_rows),
+        "## What each call gave\n\n" + report.table(header, outcome_rows),
+        "## How it was measured\n\n" + __doc__.split("\n\n", 2)[2],
+    ]
+    return "\n\n".join(parts).rstrip() + "\n"
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--largest", type=float, default=MAX_LENGTHS[-1] / MIB,
+                        help=f"the largest max_length in MiB (default {MAX_LENGTHS[-1] // MIB})")
+    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
+    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    if not all((args.corpus / name).is_file() for name in big_text.BOOKS):
+        print(f"decode_memory: corpus not found in {args.corpus} (put the shared folder beside the "
+              "repository, or pass --corpus DIR)", file=sys.stderr)
+        return 2
+    largest = int(args.largest * MIB)
+    max_lengths = [m for m in MAX_LENGTHS if m <= largest]
+    partial = largest != MAX_LENGTHS[-1]
+    out = args.out or (None if partial else RESULTS)
+    info = run.machine_info()
+    with tempfile.TemporaryDirectory(prefix="tarvex-decode-memory-") as folder:
+        text_path = pathlib.Path(folder) / "english.txt"
+        big_text.build(text_path, max(max_lengths), args.corpus)
+        rows = measure(max_lengths, text_path.read_bytes(), folder)
+    info["load_after"] = os.getloadavg()[0]
+    command = " ".join(["bench/decode_memory.py", *(sys.argv[1:] if argv is None else argv)])
+    report.publish(markdown(rows, info, command), out, "decode_memory.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
