@@ -124,27 +124,54 @@ void check_size(uint64_t actual, uint64_t described) {
                            std::to_string(described) + (described > actual ? ": it is cut short" : ": bytes follow its end"));
 }
 
-Model model_from_bytes(std::span<const uint8_t> bytes) {
-    check_magic(bytes);
-    if (bytes.size() < header_bytes + checksum_bytes)
-        throw InvalidModel("the file is cut short: " + std::to_string(bytes.size()) + " bytes, less than a header");
-    check_size(bytes.size(), described_size(bytes));
-    const uint32_t stored_id = get_u32(bytes, 12);
-    const uint64_t word_list_bytes = get_u32(bytes, 16);
-    const uint64_t router_bytes = get_u32(bytes, 20);
-    const std::size_t checked = bytes.size() - checksum_bytes;
-    if (crc32_of(bytes.first(checked)) != get_u32(bytes, checked))
-        throw InvalidModel("checksum mismatch: the file is damaged");
+namespace {
 
-    ModelContent content{as_string(bytes.subspan(header_bytes, word_list_bytes)),
-                         as_string(bytes.subspan(header_bytes + word_list_bytes, router_bytes))};
-    // The checksum only shows the bytes were written as they are; the id
-    // shows they are the content it names.
+void check_checksum(uint32_t computed, uint32_t stored) {
+    if (computed != stored) throw InvalidModel("checksum mismatch: the file is damaged");
+}
+
+// The checksum only shows the bytes were written as they are; the id shows
+// they are the content it names.
+Model model_of_content(uint32_t stored_id, ModelContent content) {
     const uint32_t content_id = model_id(content);
     if (content_id != stored_id)
         throw InvalidModel("the file names the model " + model_id_text(stored_id) + " but holds the model " +
                            model_id_text(content_id));
     return Model(std::move(content));
+}
+
+// Reads the next `size` bytes of the file into `out`; false at an early end
+// of file. A file whose size was checked against the header is read in one
+// allocation; anything else (a pipe has no size to check first) in pieces,
+// so that memory follows the bytes that arrive rather than the header's claim.
+bool read_part(int fd, std::string& out, std::size_t size, bool size_checked, const std::filesystem::path& path) {
+    if (size_checked) {
+        out.resize(size);
+        return read_exactly(fd, std::span(reinterpret_cast<uint8_t*>(out.data()), size), path);
+    }
+    std::array<uint8_t, 1 << 16> piece{};
+    while (out.size() < size) {
+        const std::size_t got = read_some(fd, std::span(piece).first(std::min(piece.size(), size - out.size())), path);
+        if (got == 0) return false;
+        out.append(reinterpret_cast<const char*>(piece.data()), got);
+    }
+    return true;
+}
+
+}  // namespace
+
+Model model_from_bytes(std::span<const uint8_t> bytes) {
+    check_magic(bytes);
+    if (bytes.size() < header_bytes + checksum_bytes)
+        throw InvalidModel("the file is cut short: " + std::to_string(bytes.size()) + " bytes, less than a header");
+    check_size(bytes.size(), described_size(bytes));
+    const uint64_t word_list_bytes = get_u32(bytes, 16);
+    const uint64_t router_bytes = get_u32(bytes, 20);
+    const std::size_t checked = bytes.size() - checksum_bytes;
+    check_checksum(crc32_of(bytes.first(checked)), get_u32(bytes, checked));
+    ModelContent content{as_string(bytes.subspan(header_bytes, word_list_bytes)),
+                         as_string(bytes.subspan(header_bytes + word_list_bytes, router_bytes))};
+    return model_of_content(get_u32(bytes, 12), std::move(content));
 }
 
 void save_model_file(const Model& model, const std::filesystem::path& path) {
@@ -180,22 +207,27 @@ Model load_model_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &status) != 0) throw FileError(errno, path);
     if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);
 
-    std::vector<uint8_t> bytes(header_bytes);
-    if (!read_exactly(file.get(), std::span(bytes).first(magic.size()), path)) check_magic({});
-    check_magic(bytes);
-    if (!read_exactly(file.get(), std::span(bytes).subspan(magic.size(), header_bytes - magic.size()), path))
+    std::array<uint8_t, header_bytes> header{};
+    if (!read_exactly(file.get(), std::span(header).first(magic.size()), path)) check_magic({});
+    check_magic(header);
+    if (!read_exactly(file.get(), std::span(header).subspan(magic.size()), path))
         throw InvalidModel("the file is cut short: less than a header");
-    const uint64_t size = described_size(bytes);
-    if (S_ISREG(status.st_mode)) check_size(static_cast<uint64_t>(status.st_size), size);
-    // Read in pieces rather than allocated from the header: a pipe has no
-    // size to check first, and memory then follows the bytes that arrive.
-    std::array<uint8_t, 1 << 16> piece{};
-    while (const std::size_t got = read_some(file.get(), piece, path)) {
-        if (bytes.size() + got > size) check_size(bytes.size() + got, size);
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    if (bytes.size() < size) throw InvalidModel("the file is cut short: it ends before the size its header describes");
-    return model_from_bytes(bytes);
+    const uint64_t size = described_size(header);
+    const bool size_checked = S_ISREG(status.st_mode);
+    if (size_checked) check_size(static_cast<uint64_t>(status.st_size), size);
+    // Read straight into the content, which the model keeps: no copy of the
+    // whole file is ever held beside it.
+    ModelContent content;
+    std::array<uint8_t, checksum_bytes> checksum{};
+    if (!read_part(file.get(), content.word_list, get_u32(header, 16), size_checked, path) ||
+        !read_part(file.get(), content.router_text, get_u32(header, 20), size_checked, path) ||
+        !read_exactly(file.get(), checksum, path))
+        throw InvalidModel("the file is cut short: it ends before the size its header describes");
+    std::array<uint8_t, 1 << 12> beyond{};
+    if (const std::size_t got = read_some(file.get(), beyond, path)) check_size(size + got, size);
+    const uint32_t crc = crc32_continued(crc32_of(header), content.word_list);
+    check_checksum(crc32_continued(crc, content.router_text), get_u32(checksum, 0));
+    return model_of_content(get_u32(header, 12), std::move(content));
 }
 
 }  // namespace tarvex

@@ -27,6 +27,7 @@ SegmentationTables::SegmentationTables(std::span<const std::string> keys) : spli
     // At most a quarter full, counting repeats: one probe settles nearly every window.
     const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 4 * phrases));
     pair_slots_.assign(size, empty_slot);
+    pairs_.reserve(phrases);
     for (const std::string& key : keys) {
         const std::string_view pair = pair_of(key);
         if (pair.empty()) continue;

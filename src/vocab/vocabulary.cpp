@@ -23,39 +23,17 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Trims a line to its entry, or returns an empty string when the line
+// Trims a line to its entry in `entry`, which is left empty when the line
 // holds none. Only spaces go at the front: a leading tab is part of the
 // entry. Lower-casing is byte-wise ASCII, independent of the locale.
-std::string entry_of(std::string_view line) {
+void entry_into(std::string_view line, std::string& entry) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
         line.remove_suffix(1);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    std::string entry{line};
+    entry.assign(line);
     for (char& c : entry)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return entry;
 }
-
-// Entries in order of first appearance; repeats are dropped.
-class DistinctEntries {
-public:
-    explicit DistinctEntries(std::size_t expected = 0) {
-        seen_.reserve(expected);
-        order_.reserve(expected);
-    }
-    void add(std::string entry) {
-        if (seen_.contains(entry)) return;
-        seen_.assign(entry, static_cast<int32_t>(order_.size()));
-        order_.push_back(std::move(entry));
-    }
-    bool contains(std::string_view entry) const { return seen_.contains(entry); }
-    const std::vector<std::string>& order() const { return order_; }
-    std::vector<std::string> take_order() { return std::move(order_); }
-
-private:
-    std::vector<std::string> order_;
-    WordIndex seen_;
-};
 
 // The decoder could not give back a longer entry, so the whole list is
 // refused: a vocabulary without the entry would code other ids.
@@ -66,42 +44,39 @@ void check_entry_length(const std::string& entry, std::string_view source, std::
                             std::to_string(max_token_bytes) + " a word can have");
 }
 
-// `source` names the list in errors.
-DistinctEntries collect_entries(std::string_view text, std::string_view source) {
-    // Sized for every line at once: the index is then filled without rehashing.
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    DistinctEntries entries(lines + builtin_affixes.size() + builtin_ngrams.size());
+// Calls visit(entry) for each entry of the list, then for each affix and
+// N-Gram of the tables (which fill in what the list lacks, as they stand),
+// repeats included. `source` names the list in errors.
+template <class Visit>
+void for_each_entry(std::string_view text, std::string_view source, Visit&& visit) {
+    std::string entry;
     for (std::size_t line = 1; !text.empty(); ++line) {
-        std::size_t end = text.find('\n');
-        std::string entry = entry_of(text.substr(0, end));
+        const std::size_t end = text.find('\n');
+        entry_into(text.substr(0, end), entry);
         check_entry_length(entry, source, line);
-        if (!entry.empty()) entries.add(std::move(entry));
+        if (!entry.empty()) visit(std::string_view(entry));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
-    // The tables fill in what the list lacks, as they stand.
-    for (std::string_view affix : builtin_affixes) entries.add(std::string{affix});
-    for (std::string_view ngram : builtin_ngrams) entries.add(std::string{ngram});
-    return entries;
+    for (std::string_view affix : builtin_affixes) visit(affix);
+    for (std::string_view ngram : builtin_ngrams) visit(ngram);
 }
 
-// N-Grams, then common words, then affixes first, each in table order; then
-// the rest in list order. Table entries thus get the lowest ids.
-std::vector<std::string> priority_order(DistinctEntries entries) {
-    DistinctEntries priority;
+// N-Grams, then common words, then affixes, each in table order and each
+// once, as far as the entries hold them: these get the lowest ids.
+std::vector<std::string_view> priority_entries(const WordIndex& entries) {
+    WordIndex taken;
+    std::vector<std::string_view> priority;
     auto add_present = [&](const auto& table) {
-        for (std::string_view entry : table)
-            if (entries.contains(entry)) priority.add(std::string{entry});
+        for (std::string_view entry : table) {
+            if (!entries.contains(entry) || taken.contains(entry)) continue;
+            taken.assign(entry, 0);
+            priority.push_back(entry);
+        }
     };
     add_present(builtin_ngrams);
     add_present(builtin_common_words);
     add_present(builtin_affixes);
-
-    std::vector<std::string> ordered = priority.order();
-    ordered.reserve(entries.order().size());
-    for (std::string& entry : entries.take_order()) {
-        if (!priority.contains(entry)) ordered.push_back(std::move(entry));
-    }
-    return ordered;
+    return priority;
 }
 
 }  // namespace
@@ -113,9 +88,17 @@ Vocabulary load_vocabulary(const std::string& path, std::ostream& log) {
 }
 
 Vocabulary build_vocabulary(std::string_view list_text, std::string_view source, std::ostream& log) {
-    std::vector<std::string> ordered = priority_order(collect_entries(list_text, source));
-
-    const auto count = static_cast<int32_t>(ordered.size());
+    // Two passes over the list, so that memory follows the distinct entries
+    // and nothing is sized from the count of lines (which blank lines and
+    // repeats inflate, up to a million for a list of a megabyte): the first
+    // numbers the distinct entries in order of first appearance, in the
+    // index that becomes word_to_id; the second lays them out in id order
+    // in a list allocated once, at its final size.
+    WordIndex index;
+    int32_t count = 0;
+    for_each_entry(list_text, source, [&](std::string_view entry) {
+        if (!index.contains(entry)) index.assign(entry, count++);
+    });
     log << "Loaded " << count << " unique tokens (including N-Grams).\n";
 
     Vocabulary vocabulary;
@@ -124,19 +107,32 @@ Vocabulary build_vocabulary(std::string_view list_text, std::string_view source,
     log << "Experts: " << vocabulary.expert_count
         << " | Capacity/Exp: " << vocabulary.capacity_per_expert << "\n";
 
-    // The unused top ids of the last experts get placeholder entries so that
-    // every (expert, slot) pair names an entry.
+    // The priority entries first, then every other entry in order of first
+    // appearance. The unused top ids of the last experts get placeholder
+    // entries so that every (expert, slot) pair names an entry.
     const int32_t total = vocabulary.expert_count * vocabulary.capacity_per_expert;
-    vocabulary.id_to_word = std::move(ordered);
-    vocabulary.id_to_word.reserve(static_cast<std::size_t>(total));
-    for (int32_t id = count; id < total; ++id)
-        vocabulary.id_to_word.push_back("padding" + std::to_string(id));
+    std::vector<std::string>& ordered = vocabulary.id_to_word;
+    ordered.reserve(static_cast<std::size_t>(total));
+    const std::vector<std::string_view> priority = priority_entries(index);
+    WordIndex is_priority;
+    for (std::string_view entry : priority) {
+        ordered.emplace_back(entry);
+        is_priority.assign(entry, 0);
+    }
+    int32_t next = 0;
+    for_each_entry(list_text, source, [&](std::string_view entry) {
+        if (index.find(entry) != next) return;  // a repeat
+        ++next;
+        if (!is_priority.contains(entry)) ordered.emplace_back(entry);
+    });
+    for (int32_t id = count; id < total; ++id) ordered.push_back("padding" + std::to_string(id));
 
-    // A padding entry may equal a list entry (a custom list can hold
-    // digits); assigning in id order lets the larger id win.
-    vocabulary.word_to_id.reserve(static_cast<std::size_t>(total));
-    for (int32_t id = 0; id < total; ++id)
-        vocabulary.word_to_id.assign(vocabulary.id_to_word[static_cast<std::size_t>(id)], id);
+    // The same index, each entry now mapped to its id. A padding entry may
+    // equal a list entry (a custom list can hold digits); assigning in id
+    // order lets the larger id win.
+    index.reserve(static_cast<std::size_t>(total));
+    for (int32_t id = 0; id < total; ++id) index.assign(ordered[static_cast<std::size_t>(id)], id);
+    vocabulary.word_to_id = std::move(index);
     return vocabulary;
 }
 
