@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target for a fixed time.
 #   tools/fuzz.sh BUILD_DIR SECONDS
-# BUILD_DIR is a clang build with TARVEX_BUILD_FUZZERS=ON; the targets are the
-# ones its fuzz-targets.txt names (the list in tests/fuzz/CMakeLists.txt).
-# One allocation of more than 256 MB is a finding (an -oom- input): the
-# targets keep their work small (inputs of at most 8 KB, a bounded token count
-# or a max_length), so such an allocation is a few hostile bytes making
-# tarvex build something huge. The seeds are made
-# afresh from ../shared/corpus each run; what a target learns is kept in
-# BUILD_DIR/fuzz-corpus/TARGET for the next run. An input that fails is saved
-# as BUILD_DIR/fuzz-findings/TARGET-crash-* (or -leak-, -timeout-, -oom-),
-# the run stops and this script exits non-zero: minimise it with
-# `BUILD_DIR/fuzz_TARGET -minimize_crash=1 FILE`, fix the fault, and keep the
-# input in tests/fuzz/regressions/TARGET/ so the unit tests replay it.
+# BUILD_DIR is a clang build with TARVEX_BUILD_FUZZERS=ON; the targets, and
+# the longest input each is given, are those its fuzz-targets.txt names (the
+# list in tests/fuzz/CMakeLists.txt). The seeds are made afresh from
+# ../shared/corpus each run; what a target learns is kept in
+# BUILD_DIR/fuzz-corpus/TARGET for the next run.
+#
+# Besides a crash, a sanitizer report or a wrong answer, two things are
+# findings: one allocation of more than 256 MB (an -oom- input), since the
+# targets keep their work small (inputs of tens of KB at most, a bounded
+# token count or a max_length) and such an allocation is a few hostile bytes
+# making tarvex build something huge; and an input that takes more than 30 s
+# (a -timeout- input), since work must stay linear in the input.
+#
+# An input that fails is saved as BUILD_DIR/fuzz-findings/TARGET-crash-* (or
+# -leak-, -timeout-, -oom-), that target's run stops and this script exits
+# non-zero: minimise it with `BUILD_DIR/fuzz_TARGET -minimize_crash=1 FILE`,
+# fix the fault, and keep the input in tests/fuzz/regressions/TARGET/ so the
+# unit tests replay it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,23 +30,23 @@ rm -rf "$build/fuzz-seeds"
 "$build/tarvex_fuzz_seeds" ../shared/corpus "$build/fuzz-seeds"
 mkdir -p "$build/fuzz-findings"
 
-targets=$(cat "$build/fuzz-targets.txt")
-[ -n "$targets" ] || { echo "no fuzz targets listed in $build/fuzz-targets.txt" >&2; exit 1; }
+mapfile -t targets <"$build/fuzz-targets.txt"
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets listed in $build/fuzz-targets.txt" >&2; exit 1; }
 
 status=0
-for target in $targets; do
+for line in "${targets[@]}"; do
+    read -r target max_len <<<"$line"
     corpus="$build/fuzz-corpus/$target"
     # A target the seed writer has nothing for starts from its regressions.
     mkdir -p "$corpus" "$build/fuzz-seeds/$target"
     log="$build/fuzz-findings/$target.log"
     echo "fuzz_$target: ${seconds}s"
-    # -max_len keeps single inputs small enough for thousands of runs a
-    # second; longer seeds are cut to it, and a cut stream is a good input too.
-    # The saved inputs of earlier runs come along as seeds; the regression
-    # inputs too. The RSS limit, well above the malloc limit, catches memory
-    # piled up in many small allocations or leaked across runs, while leaving
-    # room for AddressSanitizer's quarantine and shadow and for the corpus.
-    if UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+    # Longer seeds are cut to max_len. The saved inputs of earlier runs come
+    # along as seeds; the regression inputs too. The RSS limit, well above the
+    # malloc limit, catches memory piled up in many small allocations or
+    # leaked across runs, while leaving room for AddressSanitizer's
+    # quarantine and shadow and for the corpus.
+    if UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
         -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
         "$corpus" "$build/fuzz-seeds/$target" "tests/fuzz/regressions/$target" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$log" | sed "s/^/  /"
