@@ -21,6 +21,8 @@ class Channel(io.RawIOBase):
     def __init__(self, fd: int, name: str, *, owned: bool) -> None:
         super().__init__()
         self.fd, self.name, self.owned, self.count = fd, name, owned, 0
+        # A write failed (a full disk): what is still buffered for it is to be dropped, not tried again.
+        self.write_failed = False
 
     def readable(self) -> bool:
         return True
@@ -47,7 +49,11 @@ class Channel(io.RawIOBase):
         return count
 
     def write(self, data: Buffer) -> int:
-        count = self._named(lambda: os.write(self.fd, data))
+        try:
+            count = self._named(lambda: os.write(self.fd, data))
+        except OSError:
+            self.write_failed = True
+            raise
         self.count += count
         return count
 

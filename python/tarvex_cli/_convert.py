@@ -9,7 +9,7 @@ from __future__ import annotations
 import contextlib
 import os
 
-from ._failures import WARNING, Failure, as_failure
+from ._failures import EXPECTED_ERRORS, WARNING, Failure, as_failure
 from ._options import Options
 from ._report import Reporter
 from ._sinks import open_sink, stdout_sink
@@ -25,7 +25,7 @@ def convert_each(options: Options, reporter: Reporter) -> None:
         try:
             with open_source(path) as source, contextlib.ExitStack() as cleanup:
                 _convert_group(options, [source], output_path(options, path), cleanup, reporter)
-        except Exception as error:
+        except EXPECTED_ERRORS as error:
             reporter.failed(as_failure(path, error))
 
 
@@ -47,21 +47,26 @@ def convert_joined(options: Options, reporter: Reporter) -> None:
                     reporter.failed(failure)
             if sources:
                 _convert_group(options, sources, options.output, cleanup, reporter)
-    except Exception as error:
+    except EXPECTED_ERRORS as error:
         reporter.failed(as_failure(str(options.output), error))
 
 
 def convert_to_stdout(options: Options, reporter: Reporter) -> None:
-    """-c: every input to standard output in turn; an input that fails is reported and the next one follows."""
-    sink = stdout_sink()
-    for path in options.files:
-        try:
-            with open_source(path) as source:
-                transform(options, source, sink, reporter)
-        except Exception as error:
-            sink.discard()
-            reporter.failed(as_failure(path, error))
-    sink.commit(None)
+    """-c: every input to standard output in turn; an input that fails is reported and the next one follows.
+
+    Standard output that takes nothing more (a full disk) ends the run with one line: every input left
+    would fail the same way."""
+    with contextlib.ExitStack() as cleanup:
+        sink = stdout_sink(cleanup)
+        for path in options.files:
+            try:
+                with open_source(path) as source:
+                    transform(options, source, sink, reporter)
+            except EXPECTED_ERRORS as error:
+                if sink.broken:
+                    raise as_failure(sink.name, error) from None
+                reporter.failed(as_failure(path, error))
+        sink.commit(None)
 
 
 def check_each(options: Options, reporter: Reporter) -> None:
@@ -70,7 +75,7 @@ def check_each(options: Options, reporter: Reporter) -> None:
         try:
             with open_source(path) as source:
                 check(options, source, reporter)
-        except Exception as error:
+        except EXPECTED_ERRORS as error:
             reporter.failed(as_failure(path, error))
 
 
@@ -98,7 +103,7 @@ def _convert_group(options: Options, sources: list[Source], target: str | None,
     for source in sources:
         try:
             transform(options, source, sink, reporter)
-        except Exception as error:
+        except EXPECTED_ERRORS as error:
             raise as_failure(source.name, error) from None
     # The output keeps the attributes of the one file it came from, as gzip's does.
     origin = sources[0].status if len(sources) == 1 else None

@@ -5,40 +5,41 @@ from __future__ import annotations
 import tarvex
 import tarvex_file
 
-from ._failures import as_failure
+from ._failures import EXPECTED_ERRORS, as_failure
 from ._options import Options
 from ._report import Reporter, ratio_text
-from ._sources import Source, open_source
+from ._sources import open_source
+from ._stdout import print_line
 
 LIST_HEADER = f"{'frames':>8} {'compressed':>14} {'uncompressed':>14} {'ratio':>7}  {'models':<17} name"
 
 
 def list_files(options: Options, reporter: Reporter) -> None:
-    print(LIST_HEADER)
+    print_line(LIST_HEADER)
     frames = compressed = text = listed = 0
     for path in options.files:
         try:
             with open_source(path) as source:
-                counts = _describe(source, options.verbose)
-        except Exception as error:
+                info = tarvex_file.describe(source.reader)
+        except EXPECTED_ERRORS as error:
             reporter.failed(as_failure(path, error))
             continue
-        frames, compressed, text, listed = frames + counts[0], compressed + counts[1], text + counts[2], listed + 1
+        _print_rows(source.name, info, options.verbose)
+        frames, compressed, text = frames + len(info.frames), compressed + info.compressed_size, text + info.text_length
+        listed += 1
     if listed > 1:
-        print(_list_row(frames, compressed, text, "", f"({listed} files)"))
+        print_line(_list_row(frames, compressed, text, "", f"({listed} files)"))
 
 
-def _describe(source: Source, verbose: bool) -> tuple[int, int, int]:
-    """Prints one row for SOURCE (and with -v one per frame); returns its frames and sizes for the total."""
-    info = tarvex_file.describe(source.reader)
+def _print_rows(name: str, info: tarvex_file.FileInfo, verbose: bool) -> None:
+    """One row for the file (and with -v one per frame)."""
     models = ",".join(_model_name(model_id) for model_id in info.model_ids) or "-"
-    print(_list_row(len(info.frames), info.compressed_size, info.text_length, models, source.name))
+    print_line(_list_row(len(info.frames), info.compressed_size, info.text_length, models, name))
     if verbose:
         for number, frame in enumerate(info.frames, 1):
-            print(f"    frame {number:,} at offset {frame.offset:,}: {frame.stream_length:,} bytes of stream, "
-                  f"{frame.text_length:,} of text ({ratio_text(frame.stream_length, frame.text_length)}), "
-                  f"model {_model_name(frame.model_id)}")
-    return len(info.frames), info.compressed_size, info.text_length
+            print_line(f"    frame {number:,} at offset {frame.offset:,}: {frame.stream_length:,} bytes of stream, "
+                       f"{frame.text_length:,} of text ({ratio_text(frame.stream_length, frame.text_length)}), "
+                       f"model {_model_name(frame.model_id)}")
 
 
 def _list_row(frames: int, compressed: int, text: int, models: str, name: str) -> str:

@@ -6,30 +6,34 @@ import os
 import sys
 
 from ._convert import check_each, convert_each, convert_joined, convert_to_stdout
-from ._failures import ERROR, Failure, UsageError, as_failure
+from ._failures import ERROR, EXPECTED_ERRORS, Failure, UsageError, as_failure, worst
 from ._listing import list_files
 from ._options import Options, parse_options
 from ._report import Reporter
-from ._signals import Interrupted, install_signal_handlers
+from ._signals import install_signal_handlers
 from ._sources import STDIN
+from ._stdout import flush_stdout
 from ._tables import build_tables_quietly
 from ._train import train
 
 
 def main(argv: list[str] | None = None) -> int:
     install_signal_handlers()
+    return _with_stdout_flushed(_status_of_run(sys.argv[1:] if argv is None else argv))
+
+
+def _status_of_run(argv: list[str]) -> int:
     try:
-        try:
-            options = parse_options(sys.argv[1:] if argv is None else argv)
-        except UsageError as error:
-            print(f"tarvex: {error} (tarvex --help lists the options)", file=sys.stderr)
-            return ERROR
-        except Failure as failure:
-            print(f"tarvex: {failure}", file=sys.stderr)
-            return failure.status
-        return run(options)
-    except Interrupted as interruption:
-        return 128 + interruption.signum
+        options = parse_options(argv)
+    except UsageError as error:
+        print(f"tarvex: {error} (tarvex --help lists the options)", file=sys.stderr)
+        return ERROR
+    except Failure as failure:
+        print(f"tarvex: {failure}", file=sys.stderr)
+        return failure.status
+    except SystemExit as done:  # --help and --version, printed
+        return done.code if isinstance(done.code, int) else ERROR
+    return run(options)
 
 
 def run(options: Options) -> int:
@@ -38,8 +42,8 @@ def run(options: Options) -> int:
         refuse_terminals(options)
         build_tables_quietly()
         _do_mode(options, reporter)
-    except Exception as error:
-        reporter.failed(as_failure(str(options.output), error))
+    except EXPECTED_ERRORS as error:
+        reporter.failed(as_failure(options.output or "stdout", error))
     return reporter.status
 
 
@@ -52,6 +56,14 @@ def refuse_terminals(options: Options) -> None:
         raise Failure("compressed data not written to a terminal. Use -f to force compression.")
     if options.mode != "compress" and STDIN in options.files and os.isatty(sys.stdin.fileno()):
         raise Failure("compressed data not read from a terminal. Use -f to force decompression.")
+
+
+def _with_stdout_flushed(status: int) -> int:
+    failure = flush_stdout()
+    if failure is None:
+        return status
+    print(f"tarvex: {failure}", file=sys.stderr)
+    return worst(status, failure.status)
 
 
 def _do_mode(options: Options, reporter: Reporter) -> None:

@@ -3,15 +3,22 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import re
-from typing import NoReturn
+import sys
+from typing import TYPE_CHECKING, NoReturn
 
 import tarvex
 import tarvex_file
 
 from ._failures import UsageError, as_failure
 from ._sources import STDIN
+from ._stdout import write_stdout
+from ._worker import in_worker
+
+if TYPE_CHECKING:
+    from _typeshed import SupportsWrite
 
 
 @dataclasses.dataclass
@@ -31,10 +38,14 @@ class Options:
 
 
 def parse_options(argv: list[str]) -> Options:
-    _reject_unknown_dashes(argv)
-    namespace = _parser().parse_intermixed_args(argv)
+    # "--" ends the options: what follows is files, whatever it looks like.
+    # Split here, since argparse's intermixed parsing mishandles "--".
+    ending = argv.index("--") if "--" in argv else len(argv)
+    arguments, named_files = argv[:ending], argv[ending + 1:]
+    _reject_unknown_dashes(arguments)
+    namespace = _parser().parse_intermixed_args(arguments)
     mode = namespace.mode or "compress"
-    files = namespace.files or [STDIN]
+    files = namespace.files + named_files or [STDIN]
     _check_combinations(mode, files, namespace)
     return Options(
         mode=mode, files=files, stdout=namespace.stdout, output=namespace.output, force=namespace.force,
@@ -49,16 +60,29 @@ class _Parser(argparse.ArgumentParser):
         # gzip's habit: a usage error is status 1, like any other error.
         raise UsageError(message)
 
+    def _print_message(self, message: str, file: SupportsWrite[str] | None = None) -> None:
+        # argparse drops a write that fails: --help or --version on a full
+        # disk would print nothing and succeed. Standard error has no one left
+        # to tell, so only standard output's failure counts.
+        if not message:
+            return
+        if file is sys.stdout:
+            write_stdout(message)
+        else:
+            with contextlib.suppress(OSError):
+                (file or sys.stderr).write(message)
+
 
 def _parser() -> _Parser:
     parser = _Parser(
         prog="tarvex", allow_abbrev=False,
         usage="tarvex [-z|-d|-t|-l] [-c] [-o PATH] [-f] [-k|--rm] [-v|-q] [-T N] [-B SIZE] [-M MODEL] [--raw] "
-              "[FILE ...]\n"
+              "[-V] [--] [FILE ...]\n"
               "       tarvex --train FILE ... -o MODEL",
         description="Compress English text files to .tvx files, or restore them. With no FILE, or when FILE "
                     "is -, read standard input and write standard output.",
-        epilog="Inputs are kept unless --rm is given. Exit status: 0 success, 1 error, 2 warning.")
+        epilog="Inputs are kept unless --rm is given. -- ends the options. Exit status: 0 success, 1 error, "
+               "2 warning (an error outranks a warning); 130 and 143 after SIGINT and SIGTERM.")
     _add_modes(parser)
     parser.add_argument("files", nargs="*", metavar="FILE", help="input files; - is standard input")
     _add_output_options(parser)
@@ -112,7 +136,7 @@ def _add_coding_options(parser: _Parser) -> None:
                         help="a trained model file; may repeat when restoring")
     parser.add_argument("--raw", action="store_true",
                         help="read or write one bare stream, as tarvex.compress returns it")
-    parser.add_argument("--version", action="version", version=f"tarvex {tarvex.__version__}")
+    parser.add_argument("-V", "--version", action="version", version=f"tarvex {tarvex.__version__}")
 
 
 def _thread_count(value: str) -> int:
@@ -133,12 +157,10 @@ def _frame_size(value: str) -> int:
     return size
 
 
-def _reject_unknown_dashes(argv: list[str]) -> None:
+def _reject_unknown_dashes(arguments: list[str]) -> None:
     # argparse takes "-9" for a file name when no option looks like a number:
     # `tarvex a.txt -9` would compress a.txt and then fail on "-9".
-    for argument in argv:
-        if argument == "--":
-            return
+    for argument in arguments:
         if re.fullmatch(r"-\d.*", argument):
             raise UsageError(f"unrecognized option {argument}; tarvex has no compression levels")
 
@@ -179,6 +201,6 @@ def _check_raw(mode: str, files: list[str], namespace: argparse.Namespace) -> No
 def _load_model(path: str) -> tarvex.Model:
     # Loaded while the options are read: a bad model file stops the run before any input is touched.
     try:
-        return tarvex.Model.load(path)
+        return in_worker(tarvex.Model.load, path)
     except (OSError, ValueError) as error:
         raise as_failure(path, error) from None

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import sys
 
-from ._failures import OK, ERROR, Failure
+from ._failures import ERROR, OK, Failure, worst
 from ._options import Options
 
 
@@ -15,7 +15,7 @@ class Reporter:
         self.options, self.status = options, OK
 
     def failed(self, failure: Failure) -> None:
-        self.status = max(self.status, failure.status)
+        self.status = worst(self.status, failure.status)
         if failure.status == ERROR or not self.options.quiet:
             print(f"tarvex: {failure}", file=sys.stderr, flush=True)
 

@@ -1,47 +1,33 @@
-"""SIGINT and SIGTERM turned into an exception that undoes the work in hand, and the other signals' settings."""
+"""SIGINT and SIGTERM end the run at once, removing the outputs being written; the other signals' settings."""
 
 from __future__ import annotations
 
-import contextlib
+import os
 import signal
-from collections.abc import Iterator
+import types
+
+from tarvex_file._files import remove_unfinished
 
 
-class Interrupted(BaseException):
-    """SIGINT or SIGTERM: the work in hand is undone and the process exits with 128 + its number.
-
-    A BaseException, so that no `except Exception` on the way treats it as an
-    input's failure and carries on with the next input.
-    """
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _interrupt(signum: int, frame: object) -> None:
+def _end_run(signum: int, frame: types.FrameType | None) -> None:
     # A second signal finds the first one's clean-up under way and leaves it to finish.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    raise Interrupted(signum)
+    remove_unfinished()
+    # Without unwinding: a codec call on a worker thread may run for a long
+    # time yet, and so may a write to a pipe that takes nothing more; an exit
+    # that waited for either would hold the signal off. Every temporary file
+    # is gone, and what went to standard output or a device cannot be taken
+    # back, so nothing is left to undo.
+    os._exit(128 + signum)
 
 
 def install_signal_handlers() -> None:
-    signal.signal(signal.SIGINT, _interrupt)
-    signal.signal(signal.SIGTERM, _interrupt)
+    """The handlers run on the main thread, which therefore never makes a long call itself (see _worker)."""
+    signal.signal(signal.SIGINT, _end_run)
+    signal.signal(signal.SIGTERM, _end_run)
     # A file size limit (ulimit -f) then fails a write with EFBIG, which is
     # reported and cleaned up like a full disk, instead of killing the process.
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     # As gzip: `tarvex -dc f | head` ends quietly when head has read enough.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-
-
-@contextlib.contextmanager
-def signals_held() -> Iterator[None]:
-    """Holds SIGINT and SIGTERM back while a file is created and its clean-up registered, or renamed."""
-    held = {signal.SIGINT, signal.SIGTERM}
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, held)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)

@@ -1,8 +1,9 @@
-"""The outputs: standard output and devices written in place, regular files written aside and renamed.
+"""The outputs, each a buffered writer over the one writer every tarvex file goes through.
 
-A regular file is written under a temporary name in its own folder and
-renamed over its final name only once it is whole, so an error or a signal
-never leaves a partial output nor harms a file that was there before.
+A regular file is written as a new file beside it and renamed over its
+final name only once it is whole, so an error or a signal never leaves a
+partial output nor harms a file that was there before; standard output,
+devices and FIFOs are written in place (tarvex_file._files).
 """
 
 from __future__ import annotations
@@ -11,114 +12,74 @@ import contextlib
 import io
 import os
 import stat
-import sys
-import tempfile
 
-from ._attributes import give_attributes
+from tarvex_file._files import OutputFile
+
+from ._attributes import copy_attributes
 from ._channel import Channel
 from ._failures import Failure
-from ._signals import signals_held
 
 
 class Sink:
-    """Standard output, written directly."""
+    """One output: what is written to `writer` goes to the output file, which `commit` puts in place."""
 
-    replaces_file = False
+    def __init__(self, output: OutputFile) -> None:
+        self.output = output
+        self.name = output.name
+        self.channel = Channel(output.fd, output.name, owned=False)
+        self.writer = io.BufferedWriter(self.channel)
 
-    def __init__(self, channel: Channel) -> None:
-        self.channel = channel
-        self.writer = io.BufferedWriter(channel)
-        self.name = channel.name
+    @property
+    def replaces_file(self) -> bool:
+        """True for a regular file (renamed into place); False for standard output, a device or a FIFO."""
+        return self.output.replaces_file
 
-    def commit(self, origin: os.stat_result | None) -> None:
-        self.writer.flush()
-
-    def discard(self) -> None:
-        # What was written is gone already: nothing of it can be taken back.
-        with contextlib.suppress(OSError):
-            self.writer.flush()
-
-
-class DeviceSink(Sink):
-    """A character or block device or a FIFO named with -o: written in place, never replaced."""
+    @property
+    def broken(self) -> bool:
+        """A write failed (a full disk): nothing more can go to this output."""
+        return self.channel.write_failed
 
     def commit(self, origin: os.stat_result | None) -> None:
+        """Puts the output in place, with the attributes of ORIGIN, the one file it came from, if any."""
         self.writer.flush()
+        if origin is not None and self.replaces_file:
+            copy_attributes(self.output.fd, origin)
         self.channel.close()
+        self.output.commit()
 
     def discard(self) -> None:
-        if not self.channel.closed:
-            super().discard()
-            self.channel.close()
-
-
-class ReplacingSink(Sink):
-    """A regular file: written under a temporary name in its folder, then given its attributes and renamed."""
-
-    replaces_file = True
-
-    def __init__(self, path: str, fd: int, temporary: str) -> None:
-        super().__init__(Channel(fd, path, owned=True))
-        self.path = path
-        self.temporary: str | None = temporary
-
-    def commit(self, origin: os.stat_result | None) -> None:
-        self.writer.flush()
-        give_attributes(self.channel.fd, origin)
-        os.fsync(self.channel.fd)
+        """Removes a new file; standard output or a device keeps what it was sent, which cannot be taken back."""
+        if not self.channel.closed and not self.replaces_file and not self.broken:
+            with contextlib.suppress(OSError):
+                self.writer.flush()
+        # Closed, the channel takes no more: whatever is still buffered after
+        # a failed write is dropped, not tried again (at exit, say).
         self.channel.close()
-        assert self.temporary is not None, "committed twice"
-        with signals_held():
-            os.replace(self.temporary, self.path)
-            self.temporary = None
-
-    def discard(self) -> None:
-        with signals_held():
-            self.channel.close()
-            if self.temporary is not None:
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(self.temporary)
-                self.temporary = None
+        self.output.discard()
 
 
 def open_sink(path: str | None, force: bool, cleanup: contextlib.ExitStack, *, compressed: bool) -> Sink:
     """The output for PATH (None: standard output); its clean-up on failure joins CLEANUP."""
     if path is None:
-        return stdout_sink()
+        return stdout_sink(cleanup)
     try:
         existing = os.stat(path)
     except FileNotFoundError:
         existing = None
     if existing is not None and stat.S_ISDIR(existing.st_mode):
         raise Failure(f"{path}: is a directory")
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
-        return _device_sink(path, force, cleanup, compressed)
-    if existing is not None and not force:
+    if existing is not None and stat.S_ISREG(existing.st_mode) and not force:
         raise Failure(f"{path}: already exists; use -f to overwrite")
-    return _replacing_sink(path, cleanup)
-
-
-def stdout_sink() -> Sink:
-    return Sink(Channel(sys.stdout.fileno(), "stdout", owned=False))
-
-
-def _replacing_sink(path: str, cleanup: contextlib.ExitStack) -> Sink:
-    folder, base = os.path.split(os.path.abspath(path))
-    with signals_held():
-        try:
-            fd, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
-        except OSError as error:
-            # Named after the output the user asked for, not the temporary name.
-            raise OSError(error.errno, error.strerror, path) from None
-        sink = ReplacingSink(path, fd, temporary)
-        cleanup.callback(sink.discard)
+    sink = _registered(Sink(OutputFile.open(path)), cleanup)
+    if compressed and not force and not sink.replaces_file and os.isatty(sink.output.fd):
+        raise Failure(f"{path}: compressed data not written to a terminal. Use -f to force compression.")
     return sink
 
 
-def _device_sink(path: str, force: bool, cleanup: contextlib.ExitStack, compressed: bool) -> Sink:
-    with signals_held():
-        sink = DeviceSink(Channel(os.open(path, os.O_WRONLY | os.O_CLOEXEC), path, owned=True))
-        cleanup.callback(sink.discard)
-    if compressed and not force and os.isatty(sink.channel.fd):
-        raise Failure(f"{path}: compressed data not written to a terminal. Use -f to force compression.")
+def stdout_sink(cleanup: contextlib.ExitStack) -> Sink:
+    return _registered(Sink(OutputFile.standard_output()), cleanup)
+
+
+def _registered(sink: Sink, cleanup: contextlib.ExitStack) -> Sink:
+    cleanup.callback(sink.discard)
     return sink

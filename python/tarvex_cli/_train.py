@@ -2,27 +2,32 @@
 
 from __future__ import annotations
 
+import contextlib
 import json
-import os
 
 import tarvex
 
 from ._failures import Failure, as_failure
 from ._options import Options
 from ._report import Reporter
+from ._sinks import open_sink
 from ._sources import open_source, utf8_text
+from ._worker import in_worker
 
 
 def train(options: Options, reporter: Reporter) -> None:
+    """Samples from every input, a model trained on them, saved to -o as every output is (a device in place)."""
     target = options.output
     assert target is not None
-    if os.path.lexists(target) and not options.force:
-        raise Failure(f"{target}: already exists; use -f to overwrite")
-    samples = _read_samples(options.files)
-    if not samples:
-        raise Failure("no samples to train on: every input is empty")
-    model = tarvex.train(samples)
-    model.save(target)
+    with contextlib.ExitStack() as cleanup:
+        # Opened first: an existing file without -f stops the run before the training.
+        sink = open_sink(target, options.force, cleanup, compressed=False)
+        samples = _read_samples(options.files)
+        if not samples:
+            raise Failure("no samples to train on: every input is empty")
+        model = in_worker(tarvex.train, samples)
+        sink.writer.write(model.to_bytes())
+        sink.commit(None)
     reporter.verbose(f"{target}: model {model.id} from {len(samples):,} samples")
 
 

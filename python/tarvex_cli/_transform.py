@@ -10,6 +10,7 @@ from ._progress import Progress
 from ._report import Reporter, ratio_text
 from ._sinks import Sink
 from ._sources import Source, utf8_text
+from ._worker import in_worker
 
 
 def transform(options: Options, source: Source, sink: Sink, reporter: Reporter) -> None:
@@ -57,18 +58,19 @@ def _model_for_writing(options: Options) -> tarvex.Model | None:
 
 
 def _transform_raw(options: Options, source: Source, sink: Sink) -> None:
-    # A bare stream is one whole text by definition: read whole, coded in one call.
+    # A bare stream is one whole text by definition: read whole, coded in
+    # one call, on a worker so that a signal still ends the run at once.
     data = source.reader.read()
     model = _model_for_writing(options) or tarvex.Model.builtin()
     if options.mode == "compress":
         utf8_text(data)
-        sink.writer.write(model.compress(data))
+        sink.writer.write(in_worker(model.compress, data))
         return
     sink.writer.write(_decode_bare(model, data).encode("utf-8"))
 
 
 def _decode_bare(model: tarvex.Model, data: bytes) -> str:
     try:
-        return model.decompress(data)
+        return in_worker(model.decompress, data)
     except ValueError as error:
         raise ValueError(f"not a bare tarvex stream, or damaged ({error})") from None

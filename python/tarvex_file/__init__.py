@@ -22,7 +22,8 @@ from ._describe import FileInfo, FrameInfo, describe_stream
 from ._errors import BadTvxFile, MissingModel
 from ._layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE
 from ._reader import FileReader, Models
-from ._targets import PathName, is_path, reading, writing
+from ._files import PathName
+from ._targets import is_path, reading, writing
 from ._tvxfile import TvxFile
 from ._writer import MemberWriter
 

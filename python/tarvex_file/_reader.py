@@ -95,6 +95,9 @@ class _DecodeWork:
 
 
 def _reason(error: ValueError, frame: Frame) -> str:
+    if isinstance(error, UnicodeDecodeError):
+        # Its position counts from the frame's text, not the file: a message names only the file's offsets.
+        return "it restores text that is not UTF-8"
     message = str(error).splitlines()[0] if str(error) else "corrupt stream"
     if "max_length" in message:
         return f"it restores more than the {frame.header.text_length:,} bytes its header says"

@@ -59,9 +59,10 @@ class Scanner:
             piece = self._source.read(min(left, READ_PIECE))
             if not piece:
                 raise self._truncated(f" in frame {frame.number}")
+            # Counted piece by piece, so that a cut names the file's last byte.
+            self.offset += len(piece)
             pieces.append(piece)
             left -= len(piece)
-        self.offset += frame.header.stream_length
         return b"".join(pieces)
 
     def skip_stream(self, frame: Frame) -> None:
@@ -108,8 +109,8 @@ class Scanner:
         if len(head) < len(MEMBER_HEADER):
             raise self._truncated()
         if head[-1] != FORMAT_VERSION:
-            raise BadTvxFile(f"unsupported .tvx format version {head[-1]} at offset {offset} (this tarvex "
-                             f"reads version {FORMAT_VERSION})")
+            raise BadTvxFile(f"unsupported .tvx format version {head[-1]} at offset {offset + len(MAGIC)} (this "
+                             f"tarvex reads version {FORMAT_VERSION})")
         self.members += 1
         self._member_frames = self._member_text = 0
         self._in_member = True

@@ -19,6 +19,11 @@ class _Text(NamedTuple):
     crc: int
 
 
+class _Coded(NamedTuple):
+    text: _Text
+    stream: bytes
+
+
 def check_frame_size(frame_size: int) -> int:
     if isinstance(frame_size, bool) or not isinstance(frame_size, int):
         raise TypeError(f"frame_size must be an int, not {type(frame_size).__name__}")
@@ -42,7 +47,7 @@ class MemberWriter:
         self._frame_size = check_frame_size(frame_size)
         self._buffer = bytearray()
         self._consumed = 0  # input bytes before the buffer's first
-        self._window: FrameWindow[tuple[_Text, bytes]] = FrameWindow(thread_count(threads))
+        self._window: FrameWindow[list[_Coded]] = FrameWindow(thread_count(threads))
         self._frames = 0
         self.text_length = 0
         self.written = 0
@@ -68,7 +73,7 @@ class MemberWriter:
             if self._buffer:
                 self._add_frame(len(self._buffer))
             while (done := self._window.drain()) is not None:
-                self._put_frame(*done)
+                self._put_frames(done)
         except BaseException:
             self._failed = True
             raise
@@ -97,29 +102,28 @@ class MemberWriter:
         self.frames_started += 1
         done = self._window.submit(functools.partial(_compressed, self._model, _Text(data, zlib.crc32(data))))
         if done is not None:
-            self._put_frame(*done)
+            self._put_frames(done)
 
-    def _put_frame(self, text: _Text, stream: bytes) -> None:
-        for piece, piece_stream in self._fitting(text, stream):
-            self._put(pack_frame_header(FrameHeader(len(piece.data), len(piece_stream), self._model_id, piece.crc)))
-            self._put(piece_stream)
+    def _put_frames(self, frames: list[_Coded]) -> None:
+        for frame in frames:
+            text = frame.text
+            self._put(pack_frame_header(FrameHeader(len(text.data), len(frame.stream), self._model_id, text.crc)))
+            self._put(frame.stream)
             self._frames += 1
-            self.text_length += len(piece.data)
-
-    def _fitting(self, text: _Text, stream: bytes) -> list[tuple[_Text, bytes]]:
-        """The frame, or its halves (and theirs) if its stream is longer than a reader accepts."""
-        if len(stream) <= MAX_FRAME_STREAM:
-            return [(text, stream)]
-        cut = cut_length(text.data, len(text.data) // 2)
-        halves = [text.data[:cut], text.data[cut:]]
-        return [fitted for half in halves
-                for fitted in self._fitting(_Text(half, zlib.crc32(half)), self._model.compress(half))]
+            self.text_length += len(text.data)
 
     def _put(self, data: bytes) -> None:
         self._target.write(data)
         self.written += len(data)
 
 
-def _compressed(model: tarvex.Model, text: _Text) -> tuple[_Text, bytes]:
-    """One frame's compression, run by a worker."""
-    return text, model.compress(text.data)
+def _compressed(model: tarvex.Model, text: _Text) -> list[_Coded]:
+    """One frame's compression, run by a worker: the frame, or its halves (and theirs) if its stream is
+    longer than a reader accepts. All codec work stays off the calling thread, which must stay free to
+    take a signal."""
+    stream = model.compress(text.data)
+    if len(stream) <= MAX_FRAME_STREAM:
+        return [_Coded(text, stream)]
+    cut = cut_length(text.data, len(text.data) // 2)
+    halves = [text.data[:cut], text.data[cut:]]
+    return [coded for half in halves for coded in _compressed(model, _Text(half, zlib.crc32(half)))]

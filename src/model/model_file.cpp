@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -48,12 +47,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    // Closes now, reporting the error close() gives (a late write error).
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
 
 private:
     int fd_;
@@ -76,15 +69,6 @@ bool read_exactly(int fd, std::span<uint8_t> bytes, const std::filesystem::path&
         bytes = bytes.subspan(got);
     }
     return true;
-}
-
-void write_all(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) throw FileError(errno, path);
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
 }
 
 }  // namespace
@@ -172,31 +156,6 @@ Model model_from_bytes(std::span<const uint8_t> bytes) {
     ModelContent content{as_string(bytes.subspan(header_bytes, word_list_bytes)),
                          as_string(bytes.subspan(header_bytes + word_list_bytes, router_bytes))};
     return model_of_content(get_u32(bytes, 12), std::move(content));
-}
-
-void save_model_file(const Model& model, const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = model_to_bytes(model);
-    // A new name beside the target, made with O_EXCL so that no other file
-    // is ever written through; mode 0666 lets the umask decide, as for any
-    // new file.
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = path;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) throw FileError(errno, path);
-    }
-    Descriptor file(fd);
-    try {
-        write_all(file.get(), bytes, path);
-        if (::fsync(file.get()) != 0 || file.close() != 0) throw FileError(errno, path);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw FileError(errno, path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
 }
 
 Model load_model_file(const std::filesystem::path& path) {

@@ -28,6 +28,8 @@ namespace tarvex {
 
 inline constexpr uint32_t model_file_version = 1;
 
+// The model file's bytes. Writing them to a file is left to the caller (the
+// Python module hands them to the writer every tarvex file goes through).
 std::vector<uint8_t> model_to_bytes(const Model& model);
 
 // Throws InvalidModel, saying what is wrong, for anything but a whole
@@ -36,7 +38,7 @@ std::vector<uint8_t> model_to_bytes(const Model& model);
 // anything is allocated for it.
 Model model_from_bytes(std::span<const uint8_t> bytes);
 
-// A file that could not be read or written: the system's error code and
+// A file that could not be read: the system's error code and
 // the path, for the caller to report as the system would.
 class FileError : public std::system_error {
 public:
@@ -47,11 +49,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Writes the model file to `path` whole or not at all: into a new file
-// beside it, renamed over `path` once written and synced. The file gets
-// the mode a newly created file would get. Throws FileError.
-void save_model_file(const Model& model, const std::filesystem::path& path);
 
 // Reads and checks a model file. The header is read first, so a file that
 // is no model, or one larger than its header says, is refused before the

@@ -97,16 +97,22 @@ py::typing::List<py::str> decompress_many(const py::iterable& streams, std::opti
 }
 
 // Every sample must be a str; its UTF-8 bytes are what the compressor
-// will see.
+// will see. A str holding a lone surrogate has none, and is refused by its
+// index as compress_many refuses such an element.
 std::vector<std::string> samples_of(const py::iterable& samples) {
     std::vector<std::string> texts;
-    std::size_t index = 0;
     for (const py::handle sample : samples) {
+        const std::string index = std::to_string(texts.size());
         if (!py::isinstance<py::str>(sample))
-            throw py::type_error("train() sample " + std::to_string(index) + " is " +
+            throw py::type_error("train() sample " + index + " is " +
                                  std::string(py::str(py::type::handle_of(sample).attr("__name__"))) + ", not str");
-        texts.push_back(sample.cast<std::string>());
-        ++index;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(sample.ptr(), &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            throw py::type_error("train() sample " + index + " is a str with no UTF-8 form (it holds a lone surrogate)");
+        }
+        texts.emplace_back(utf8, static_cast<std::size_t>(size));
     }
     return texts;
 }
@@ -121,6 +127,14 @@ tarvex::Model train(const py::iterable& samples, int64_t min_count, int64_t max_
 }
 
 tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_from_bytes(as_bytes(data)); }
+
+// The bytes go to the writer every tarvex file goes through (a new file
+// renamed into place, a device or FIFO written in place), so that the
+// file work lives in one place.
+void save_model(const tarvex::Model& model, const py::object& path) {
+    const py::bytes bytes = to_python_bytes(tarvex::model_to_bytes(model));
+    py::module_::import("tarvex_file._files").attr("write_file")(path, bytes);
+}
 
 std::string model_repr(const tarvex::Model& model) {
     return "<tarvex.Model " + tarvex::model_id_text(model.id()) + ", " +
@@ -149,8 +163,8 @@ void define_model(py::module_& m) {
              "The model file's bytes")
         .def_static("from_bytes", &model_from_bytes, py::arg("data"), py::pos_only(),
                     "The model a model file's bytes hold; ValueError if they hold none")
-        .def("save", &tarvex::save_model_file, py::arg("path"),
-             "Writes the model file to path, whole or not at all")
+        .def("save", &save_model, py::arg("path"),
+             "Writes the model file to path, whole or not at all (a device or FIFO in place)")
         .def_static("load", &tarvex::load_model_file, py::arg("path"),
                     "Reads a model file; ValueError if it holds no model")
         .def_property_readonly("id", [](const tarvex::Model& model) { return tarvex::model_id_text(model.id()); },

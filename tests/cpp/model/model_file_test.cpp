@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,16 +188,6 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
 
     const fs::path& folder() const { return folder_; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    static Bytes read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     static void write(const fs::path& path, const Bytes& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -219,36 +208,15 @@ std::pair<int, fs::path> file_error_of(Call call) {
     return {0, {}};
 }
 
-TEST_F(ModelFileOnDisk, SaveAndLoadRoundTrip) {
-    const Model model(small_content);
-    const fs::path path = folder() / "small.tvxm";
-    save_model_file(model, path);
-    EXPECT_EQ(names(), std::vector<std::string>{"small.tvxm"});  // no temporary file left
-    EXPECT_EQ(read(path), model_to_bytes(model));
-    const Model loaded = load_model_file(path);
-    EXPECT_EQ(loaded.content(), model.content());
-    EXPECT_EQ(loaded.id(), model.id());
-}
-
-TEST_F(ModelFileOnDisk, SaveReplacesAnExistingFileWhole) {
-    const fs::path path = folder() / "model";
-    write(path, Bytes(1 << 20, 'x'));
-    const Model model(small_content);
-    save_model_file(model, path);
-    EXPECT_EQ(read(path), model_to_bytes(model));
-    EXPECT_EQ(names(), std::vector<std::string>{"model"});
-}
-
-TEST_F(ModelFileOnDisk, FailedSavesLeaveNothingBehind) {
-    const Model model(small_content);
-    const fs::path missing = folder() / "no such folder" / "model";
-    EXPECT_EQ(file_error_of([&] { save_model_file(model, missing); }), std::make_pair(ENOENT, missing));
-    EXPECT_TRUE(names().empty());
-    // Over a folder: written first, refused at the rename.
-    const fs::path taken = folder() / "taken";
-    fs::create_directory(taken);
-    EXPECT_EQ(file_error_of([&] { save_model_file(model, taken); }).first, EISDIR);
-    EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+// Writing files is the Python writer's work; loading reads what it wrote.
+TEST_F(ModelFileOnDisk, LoadReadsWhatToBytesGives) {
+    for (const Model& model : {Model(small_content), Model::builtin()}) {
+        const fs::path path = folder() / "model.tvxm";
+        write(path, model_to_bytes(model));
+        const Model loaded = load_model_file(path);
+        EXPECT_EQ(loaded.content(), model.content());
+        EXPECT_EQ(loaded.id(), model.id());
+    }
 }
 
 TEST_F(ModelFileOnDisk, LoadErrors) {
