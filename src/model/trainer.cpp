@@ -84,11 +84,12 @@ std::vector<Candidate> count_candidates(std::span<const std::string> samples, co
     std::vector<std::vector<int32_t>> numbers(samples.size());
     std::vector<std::vector<bool>> single_space(samples.size());
     std::string lower;
+    // Token by token: a sample of one-byte words would otherwise hold a
+    // token list of sixteen times its size.
     for (std::size_t s = 0; s < samples.size(); ++s) {
-        const TokenStream stream = tokenize(samples[s]);
-        numbers[s].reserve(stream.tokens.size());
-        single_space[s].reserve(stream.tokens.size());
-        for (const Token& token : stream.tokens) {
+        TokenCursor cursor(samples[s]);
+        Token token;
+        while (cursor.next(token)) {
             lower_into(token.word, lower);
             numbers[s].push_back(tokens.add(lower));
             single_space[s].push_back(token.separator == " ");
@@ -154,28 +155,47 @@ std::string word_list_of(const std::vector<Candidate>& candidates) {
     return list;
 }
 
+// Counts expert transitions token by token.
+class TransitionCounter final : public TokenSink {
+public:
+    explicit TransitionCounter(const Vocabulary& vocabulary)
+        : vocabulary_(vocabulary),
+          counts_(static_cast<std::size_t>(vocabulary_expert_count),
+                  std::vector<int32_t>(static_cast<std::size_t>(vocabulary_expert_count), 0)) {}
+
+    // The router starts each text at expert 0.
+    void start_sample() { previous_ = 0; }
+
+    void accept(const Token& token) override {
+        lower_into(token.word, lower_);
+        const int32_t id = vocabulary_.word_to_id.find(lower_);
+        const bool coded_as_word = id != WordIndex::not_found && case_class(token.word) != CaseClass::Mixed;
+        const auto expert = static_cast<std::size_t>(coded_as_word ? id / vocabulary_.capacity_per_expert : escape_expert);
+        int32_t& count = counts_[previous_][expert];
+        if (count < INT32_MAX) ++count;
+        previous_ = expert;
+    }
+
+    RouterState take() { return std::move(counts_); }
+
+private:
+    const Vocabulary& vocabulary_;
+    RouterState counts_;
+    std::size_t previous_ = 0;
+    std::string lower_;
+};
+
 // The transitions the compressor's router sees on the samples: one per
 // token, from the previous token's expert (0 before the first) to this
-// one's, 31 for a token spelled out.
+// one's, 31 for a token spelled out. Counted as segmentation hands over each
+// token, so that no sample's token list is held.
 RouterState count_transitions(std::span<const std::string> samples, const Model& model) {
-    const auto experts = static_cast<std::size_t>(vocabulary_expert_count);
-    RouterState counts(experts, std::vector<int32_t>(experts, 0));
-    const Vocabulary& vocabulary = model.vocabulary();
-    std::string lower;
+    TransitionCounter counter(model.vocabulary());
     for (const std::string& sample : samples) {
-        const TokenStream stream = segment(sample, vocabulary.word_to_id, model.segmentation());
-        std::size_t previous = 0;
-        for (const Token& token : stream.tokens) {
-            lower_into(token.word, lower);
-            const int32_t id = vocabulary.word_to_id.find(lower);
-            const bool coded_as_word = id != WordIndex::not_found && case_class(token.word) != CaseClass::Mixed;
-            const auto expert = static_cast<std::size_t>(coded_as_word ? id / vocabulary.capacity_per_expert : escape_expert);
-            int32_t& count = counts[previous][expert];
-            if (count < INT32_MAX) ++count;
-            previous = expert;
-        }
+        counter.start_sample();
+        segment_into(sample, model.vocabulary().word_to_id, &model.segmentation(), counter);
     }
-    return counts;
+    return counter.take();
 }
 
 // Each row to about `row_sum`: every count at least 1, the rest shared in

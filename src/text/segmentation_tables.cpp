@@ -24,8 +24,9 @@ SegmentationTables::SegmentationTables(std::span<const std::string> keys) : spli
     };
     std::size_t phrases = 0;
     for (const std::string& key : keys) phrases += key.find(' ') != std::string::npos;
-    // At most a quarter full, counting repeats: one probe settles nearly every window.
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 4 * phrases));
+    // At most half full, counting repeats, so that a probe for a window that
+    // is no pair (nearly every window) ends after a slot or two.
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 2 * phrases));
     pair_slots_.assign(size, empty_slot);
     pairs_.reserve(phrases);
     for (const std::string& key : keys) {

@@ -88,17 +88,20 @@ Vocabulary load_vocabulary(const std::string& path, std::ostream& log) {
 }
 
 Vocabulary build_vocabulary(std::string_view list_text, std::string_view source, std::ostream& log) {
-    // Two passes over the list, so that memory follows the distinct entries
-    // and nothing is sized from the count of lines (which blank lines and
-    // repeats inflate, up to a million for a list of a megabyte): the first
-    // numbers the distinct entries in order of first appearance, in the
-    // index that becomes word_to_id; the second lays them out in id order
-    // in a list allocated once, at its final size.
+    // Memory follows the distinct entries, and nothing is sized from the
+    // count of lines (which blank lines and repeats inflate, up to a million
+    // for a list of a megabyte): the entries are numbered in order of first
+    // appearance in the index that becomes word_to_id, whose key bytes then
+    // give them back in that order, and the list is laid out in id order in
+    // one allocation of its final size.
     WordIndex index;
-    int32_t count = 0;
+    std::vector<uint32_t> lengths;  // of the distinct entries, in order of first appearance
     for_each_entry(list_text, source, [&](std::string_view entry) {
-        if (!index.contains(entry)) index.assign(entry, count++);
+        if (index.contains(entry)) return;
+        index.assign(entry, static_cast<int32_t>(lengths.size()));
+        lengths.push_back(static_cast<uint32_t>(entry.size()));
     });
+    const auto count = static_cast<int32_t>(lengths.size());
     log << "Loaded " << count << " unique tokens (including N-Grams).\n";
 
     Vocabulary vocabulary;
@@ -113,18 +116,17 @@ Vocabulary build_vocabulary(std::string_view list_text, std::string_view source,
     const int32_t total = vocabulary.expert_count * vocabulary.capacity_per_expert;
     std::vector<std::string>& ordered = vocabulary.id_to_word;
     ordered.reserve(static_cast<std::size_t>(total));
-    const std::vector<std::string_view> priority = priority_entries(index);
-    WordIndex is_priority;
-    for (std::string_view entry : priority) {
+    std::vector<bool> is_priority(lengths.size());
+    for (std::string_view entry : priority_entries(index)) {
         ordered.emplace_back(entry);
-        is_priority.assign(entry, 0);
+        is_priority[static_cast<std::size_t>(index.find(entry))] = true;
     }
-    int32_t next = 0;
-    for_each_entry(list_text, source, [&](std::string_view entry) {
-        if (index.find(entry) != next) return;  // a repeat
-        ++next;
-        if (!is_priority.contains(entry)) ordered.emplace_back(entry);
-    });
+    std::string_view bytes = index.key_bytes();
+    for (std::size_t number = 0; number < lengths.size(); ++number) {
+        if (!is_priority[number]) ordered.emplace_back(bytes.substr(0, lengths[number]));
+        bytes.remove_prefix(lengths[number]);
+    }
+    lengths = {};
     for (int32_t id = count; id < total; ++id) ordered.push_back("padding" + std::to_string(id));
 
     // The same index, each entry now mapped to its id. A padding entry may

@@ -35,6 +35,10 @@ public:
     // No key is longer than this, so longer probes can be skipped.
     std::size_t longest_key_length() const { return longest_key_length_; }
 
+    // Every key's bytes, one after another, in the order the keys were first
+    // assigned: with their lengths, the keys in that order.
+    std::string_view key_bytes() const { return keys_; }
+
     // Calls visit(key) for every key, in no particular order; the views live
     // as long as the index is not changed.
     template <class Visit>
