@@ -5,6 +5,7 @@ import os
 import pty
 import random
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -198,8 +199,9 @@ def test_raw_streams_interchange_with_the_module(story):
 
 
 def test_version_and_usage_errors(tmp_path, story):
-    version = run("--version")
-    assert (version.returncode, version.stdout) == (0, f"tarvex {tarvex.__version__}\n".encode())
+    for flag in ("--version", "-V"):
+        version = run(flag)
+        assert (version.returncode, version.stdout) == (0, f"tarvex {tarvex.__version__}\n".encode())
     for args in (["-x", story], [story, "-9"], ["-T", "many", story], ["-d", "-z", story], ["-c", "-o", "x", story],
                  ["--train", story], ["--raw", story], ["-M", "a", "-M", "b", story], ["-B", "3", story],
                  ["-B", "17M", story], ["-B", "1G", story], ["-B", "-4M", story]):
@@ -207,6 +209,69 @@ def test_version_and_usage_errors(tmp_path, story):
         assert result.returncode == 1, args
         assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith(b"tarvex: "), args
         assert sorted(os.listdir(tmp_path)) == ["story.txt"], f"{args} touched a file"
+
+
+def test_double_dash_ends_the_options(tmp_path):
+    (tmp_path / "-weird.txt").write_text(TEXT, encoding="utf-8")
+    (tmp_path / "-c").write_text(OTHER_TEXT, encoding="utf-8")
+    assert run("--", "-weird.txt", "-c", cwd=tmp_path).returncode == 0
+    assert sorted(os.listdir(tmp_path)) == ["-c", "-c.tvx", "-weird.txt", "-weird.txt.tvx"]
+    restored = run("-dc", "--", "-weird.txt.tvx", "-c.tvx", cwd=tmp_path)
+    assert (restored.returncode, restored.stdout) == (0, (TEXT + OTHER_TEXT).encode())
+
+
+def test_an_error_outranks_a_warning(tmp_path, story):
+    run(story)
+    (tmp_path / "cut.txt.tvx").write_bytes(story.with_name("story.txt.tvx").read_bytes()[:40])
+    (tmp_path / "folder").mkdir()
+    for args, status, lines in [(["-d", "cut.txt.tvx", "story.txt"], 1, 2), (["-f", "missing.txt", "folder"], 1, 2),
+                                (["-d", "story.txt"], 2, 1)]:
+        result = run(*args, cwd=tmp_path)
+        assert (result.returncode, len(result.stderr.splitlines())) == (status, lines), result.stderr
+
+
+def run_to(stdout, *args):
+    return subprocess.run([*CLI, *map(str, args)], stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          env=ENV)
+
+
+def test_a_full_or_closed_standard_output_is_one_line(tmp_path, story):
+    run(story)
+    packed = story.with_name("story.txt.tvx")
+    commands = [["-c", story], ["-c", story, story], ["-dc", packed], ["-l", packed], ["-V"], ["--help"],
+                ["--raw", "-c", story]]
+    for args in commands:
+        with open("/dev/full", "wb") as full:
+            result = run_to(full, *args)
+        assert (result.returncode, result.stderr) == (1, b"tarvex: stdout: No space left on device\n"), args
+    large = tmp_path / "large.txt"
+    large.write_text(TEXT * 2000, encoding="utf-8")
+    for args in (["-c", large], ["-dc", packed]):
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            result = run_to(writing, *args)
+        finally:
+            os.close(writing)
+        # As gzip: a closed pipe ends the run by SIGPIPE, quietly.
+        assert (result.returncode, result.stderr) == (-signal.SIGPIPE, b""), args
+    assert sorted(os.listdir(tmp_path)) == ["large.txt", "story.txt", "story.txt.tvx"]
+
+
+def test_a_fault_in_tarvex_shows_its_traceback(tmp_path, story):
+    # Expected failures are one line each; anything else is a bug, and hiding
+    # it behind one line would hide where it is. The fault is planted here,
+    # in a real run, since tarvex has none to show.
+    program = ("import sys, tarvex_cli, tarvex_cli._convert as convert\n"
+               "def transform(*args):\n"
+               "    raise RuntimeError('a planted fault')\n"
+               "convert.transform = transform\n"
+               "sys.exit(tarvex_cli.main(sys.argv[1:]))\n")
+    result = subprocess.run([sys.executable, "-c", program, "-o", "out.tvx", "story.txt"], cwd=tmp_path,
+                            capture_output=True, env=ENV)
+    assert result.returncode == 1
+    assert b"Traceback" in result.stderr and result.stderr.endswith(b"RuntimeError: a planted fault\n")
+    assert sorted(os.listdir(tmp_path)) == ["story.txt"], "the output in progress is removed all the same"
 
 
 def test_a_fifo_named_with_o_is_written_not_replaced(tmp_path, story):

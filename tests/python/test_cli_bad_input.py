@@ -270,22 +270,60 @@ def large_text(tmp_path_factory, corpus):
     return path
 
 
-@pytest.mark.parametrize(("signum", "mode", "name"), [
-    (signal.SIGINT, "-z", "big.txt"),
-    (signal.SIGTERM, "-z", "big.txt"),
-    (signal.SIGINT, "-d", "big.txt.tvx"),
-])
-def test_interrupted_run_leaves_no_output(tmp_path, large_text, signum, mode, name):
-    source = tmp_path / name
-    source.write_bytes(large_text.with_name(name).read_bytes())
+@pytest.fixture(scope="module")
+def hostile(large_text):
+    """A model holding a 2,000-byte entry, and the large text with words one byte shorter every 256 KiB.
+
+    Until the splitter's work was bounded, each such word cost this model a
+    fifth of a second, so that one frame held the codec for many seconds: a
+    run must end at a signal without waiting for that call to return."""
+    folder = large_text.parent
+    tarvex.train(["x" * 2000 + " end"] * 2).save(folder / "hostile.tvxm")
+    text = large_text.read_bytes()
+    piece = 256 << 10
+    (folder / "hostile.txt").write_bytes(b"".join(text[start:start + piece] + b" " + b"x" * 1999 + b" "
+                                                  for start in range(0, len(text), piece)))
+    (folder / "samples.txt").write_bytes(text[:16 << 20])
+    return folder
+
+
+SIGNAL_CASES = [
+    # The frames of an ordinary run; the signal comes as soon as the output is begun.
+    (signal.SIGINT, ["-T1", "-z", "big.txt"], 0),
+    (signal.SIGTERM, ["-T1", "-z", "big.txt"], 0),
+    (signal.SIGINT, ["-T1", "-d", "big.txt.tvx"], 0),
+    # Well inside one long codec call: a 16 MiB frame with the hostile model, one bare stream of the
+    # whole text, and training on 16 MB of samples.
+    (signal.SIGTERM, ["-T1", "-B16M", "-M", "hostile.tvxm", "hostile.txt"], 0.5),
+    (signal.SIGINT, ["--raw", "-M", "hostile.tvxm", "-o", "hostile.raw", "hostile.txt"], 0.5),
+    (signal.SIGTERM, ["--train", "samples.txt", "-o", "trained.tvxm"], 0.5),
+]
+
+
+@pytest.mark.parametrize(("signum", "args", "delay"), SIGNAL_CASES,
+                         ids=[f"{signum.name} {' '.join(args)}" for signum, args, _ in SIGNAL_CASES])
+def test_a_signal_ends_the_run_at_once_leaving_nothing(tmp_path, large_text, hostile, signum, args, delay):
+    for name in ("big.txt", "big.txt.tvx", "hostile.txt", "hostile.tvxm", "samples.txt"):
+        if name in args:
+            (tmp_path / name).write_bytes(large_text.with_name(name).read_bytes())
     before = snapshot(tmp_path)
-    process = subprocess.Popen([*CLI, "-T1", mode, name], cwd=tmp_path, env=ENV, stderr=subprocess.PIPE)
+    process = subprocess.Popen([*CLI, *args], cwd=tmp_path, env=ENV, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 30
     while not any(entry.startswith(".") for entry in os.listdir(tmp_path)) and time.monotonic() < deadline:
         assert process.poll() is None, "ended before its output was begun"
         time.sleep(0.002)
+    time.sleep(delay)
+    assert process.poll() is None, "ended before the signal: the work is too small to interrupt"
     process.send_signal(signum)
-    _, stderr = process.communicate(timeout=60)
+    signalled = time.monotonic()
+    try:
+        # A hang guard, not a measure: the run ends within milliseconds of
+        # the signal, where waiting for the codec call would take many seconds.
+        _, stderr = process.communicate(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"still running {time.monotonic() - signalled:.1f} s after the signal") from None
     assert process.returncode == 128 + signum
     assert stderr == b"", "no traceback, no message"
-    assert snapshot(tmp_path) == before, "no output, no temporary file, the input intact"
+    assert snapshot(tmp_path) == before, "no output, no temporary file, the inputs intact"

@@ -1,7 +1,10 @@
 """tarvex_file's API: open() in every mode, the helpers, frames cut where they should be, models and threads."""
 
+import contextlib
 import io
+import os
 import random
+import threading
 
 import pytest
 
@@ -213,6 +216,62 @@ def test_failures_leave_no_output_and_the_old_file_untouched(tmp_path):
         tarvex_file.decompress_file(tmp_path / "bad.tvx", tmp_path / "out")
     assert sorted(path.name for path in tmp_path.iterdir()) == ["bad.tvx", "bad.txt", "out"]
     assert (tmp_path / "out").read_bytes() == b"old"
+
+
+def damaged_files():
+    """A file of two members, the first of two frames, and damage in each part, with the offset its
+    message must name: always the offset in the file of the damaged byte or record, or of the cut."""
+    words = random.Random(8)
+    text = " ".join(words.choice(["alpha", "beta", "gamma", "delta", str(words.randrange(10**6))])
+                    for _ in range(12_000)).encode()
+    first, second = pack(text, frame_size=len(text) // 2 + 1), pack(b"the second member")
+    data = first + second
+    frame = tarvex_file.describe(io.BytesIO(first)).frames[1]
+    stream_middle = frame.offset + 21 + frame.stream_length // 2
+    end = len(first) - 21
+
+    def changed(position, value):
+        return data[:position] + bytes([value]) + data[position + 1:]
+
+    return [
+        ("cut in a stream", data[:stream_middle], f"truncated .tvx file (it ends in frame 2 at offset {stream_middle})"),
+        ("cut in a frame header", data[:frame.offset + 10], f"truncated .tvx file (it ends at offset {frame.offset + 10})"),
+        ("cut in the end marker", data[:end + 5], f"truncated .tvx file (it ends at offset {end + 5})"),
+        ("version", changed(8, 2), "unsupported .tvx format version 2 at offset 8 "),
+        ("second member's version", changed(len(first) + 8, 9),
+         f"unsupported .tvx format version 9 at offset {len(first) + 8} "),
+        ("frame header", changed(frame.offset + 3, data[frame.offset + 3] ^ 1),
+         f"damaged frame header (frame 2, offset {frame.offset})"),
+        ("record kind", changed(frame.offset, ord("G")), f"unknown record kind 0x47 at offset {frame.offset} "),
+        ("end marker", changed(end + 2, data[end + 2] ^ 1), f"damaged end marker (offset {end})"),
+        ("bytes appended", data + b"\n", f"trailing data after the end of the .tvx file (offset {len(data)})"),
+    ]
+
+
+def through_a_pipe(data):
+    """DATA as a real pipe gives it: read in pieces, no seeking."""
+    reading, writing = os.pipe()
+
+    def feed():
+        with open(writing, "wb") as pipe, contextlib.suppress(BrokenPipeError):
+            pipe.write(data)
+
+    threading.Thread(target=feed, daemon=True).start()
+    return open(reading, "rb")
+
+
+@pytest.mark.parametrize(("data", "message"), [case[1:] for case in damaged_files()],
+                         ids=[case[0] for case in damaged_files()])
+def test_messages_name_offsets_in_the_file(data, message):
+    readers = {
+        "restoring": lambda source: tarvex_file.decompress_file(source, None),
+        "describing a file": tarvex_file.describe,
+    }
+    for what, read in readers.items():
+        for source in (io.BytesIO(data), through_a_pipe(data)):
+            with source, pytest.raises(tarvex_file.BadTvxFile) as raised:
+                read(source)
+            assert str(raised.value).startswith(message), (what, source)
 
 
 @pytest.mark.parametrize(("data", "offset"), [

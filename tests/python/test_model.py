@@ -151,6 +151,7 @@ def test_train_takes_only_str_samples():
     for samples, message in [
         (["fine", b"bytes"], "train() sample 1 is bytes, not str"),
         ((text for text in ["a", "b", None]), "train() sample 2 is NoneType, not str"),
+        (["fine", "also fine", "lone \ud800"], "train() sample 2 is a str with no UTF-8 form (it holds a lone surrogate)"),
     ]:
         with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
             tarvex.train(samples)
