@@ -27,8 +27,8 @@ the call adds over that is measured, the str it returns included. Streams:
 - damaged English: the English stream with one byte of its payload changed.
 - claims max_length tokens: a header that claims as many tokens as the
   limit allows, over the payload of a few words.
-- the issue streams: two streams of 14 and 15 bytes that claim 2^28 and
-  2^31 - 1 tokens and begin with a token of no bytes.
+- bombs of 14 and 15 bytes: streams that claim 2^28 and 2^31 - 1 tokens
+  and begin with a token of no bytes, which a repeat then copies.
 
 The fixed part is the largest peak at the smallest max_length; the constant
 is the largest (peak - fixed part) / max_length over the larger ones.
@@ -53,7 +53,7 @@ CORPUS = BENCH.parent.parent / "shared" / "corpus"
 RESULTS = BENCH / "results"
 KIB, MIB = 1024, 1024 * 1024
 MAX_LENGTHS = (1 * KIB, 64 * KIB, 1 * MIB, 16 * MIB)
-ISSUE_STREAMS = ("8080808001000788d57ffef28b1f", "ffffffff0700080446abfff732735f")
+BOMBS = {"bomb of 14 bytes": "8080808001000788d57ffef28b1f", "bomb of 15 bytes": "ffffffff0700080446abfff732735f"}
 LONG_TAIL = 40_000  # bytes of whitespace in the last token of "then past"
 
 SETUP = """
@@ -129,7 +129,7 @@ def streams_for(max_length, english_text):
         "one-byte tokens, then past": tarvex.compress(then_past),
         "damaged English": bytes(damaged),
         "claims max_length tokens": with_token_count(tarvex.compress("a few words of text"), max_length),
-        **{f"issue stream {i + 1}": bytes.fromhex(h) for i, h in enumerate(ISSUE_STREAMS)},
+        **{name: bytes.fromhex(stream) for name, stream in BOMBS.items()},
     }
 
 

@@ -27,7 +27,7 @@ TIMEOUT = 120  # seconds: a hang guard, far above what any row takes
 # Two streams of a few bytes that claim 2^28 and 2^31 - 1 tokens, and begin
 # with a token of no bytes that a repeat then copies: once gigabytes and
 # seconds to decode to an empty text.
-ISSUE_STREAMS = {"bomb of 14 bytes": "8080808001000788d57ffef28b1f",
+BOMBS = {"bomb of 14 bytes": "8080808001000788d57ffef28b1f",
                  "bomb of 15 bytes": "ffffffff0700080446abfff732735f"}
 EMPTY_TOKEN = "corrupt tarvex stream: a token with neither a word nor a separator"
 KIB = 1024
@@ -60,7 +60,7 @@ def one_byte_tokens_then_past(model, max_length):
 def hostile_streams(model):
     """name -> stream, each made for `model`."""
     return {
-        **{name: bytes.fromhex(stream) for name, stream in ISSUE_STREAMS.items()},
+        **{name: bytes.fromhex(stream) for name, stream in BOMBS.items()},
         "claims max_length tokens": with_token_count(model.compress("a few words"), MIB),
         "one-byte tokens, then past": one_byte_tokens_then_past(model, MIB),
         "repeats of a short text": model.compress("ab " * 2_000_000),
@@ -113,13 +113,13 @@ def many_row(names, max_length, message, threads=1):
 
 STREAM_ROWS = [
     # Without a limit, the first token, of no bytes, stops the stream.
-    *(model_row([name], None, EMPTY_TOKEN) for name in ISSUE_STREAMS),
+    *(model_row([name], None, EMPTY_TOKEN) for name in BOMBS),
     # With one, the header's claim is refused before anything is decoded.
-    *(model_row([name], limit, too_long(limit)) for name in ISSUE_STREAMS for limit in (0, 1, MIB)),
+    *(model_row([name], limit, too_long(limit)) for name in BOMBS for limit in (0, 1, MIB)),
     model_row(["claims max_length tokens"], MIB, "corrupt tarvex stream: the payload ran out"),
     model_row(["one-byte tokens, then past"], MIB, too_long(MIB)),
     model_row(["repeats of a short text"], 64 * KIB, too_long(64 * KIB)),
-    *(model_row([name], 1, too_long(1), model="trained") for name in ISSUE_STREAMS),
+    *(model_row([name], 1, too_long(1), model="trained") for name in BOMBS),
     model_row(["one-byte tokens, then past"], MIB, too_long(MIB), model="trained"),
     model_row(["repeats of a short text"], 64 * KIB, too_long(64 * KIB), model="trained"),
     many_row(["bomb of 14 bytes"], None, "element 0: " + EMPTY_TOKEN),
