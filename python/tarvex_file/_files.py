@@ -110,14 +110,15 @@ class OutputFile:
 
     def discard(self) -> None:
         """Closes the output and removes what was written of a new file; a device keeps what it received."""
+        # Errors here are dropped: the error that led here is the one to report.
         try:
             self._close()
         except OSError:
-            pass  # the file goes anyway, and the error that led here is the one to report
+            pass
         if self._temporary is not None:
             try:
                 os.unlink(self._temporary)
-            except FileNotFoundError:
+            except OSError:
                 pass
             _unfinished.discard(self._temporary)
             self._temporary = None
