@@ -85,7 +85,7 @@ fuzz-smoke: sanitize-build
 # Fuzzes every target tests/fuzz/CMakeLists.txt lists for FUZZ_SECONDS each
 # (make fuzz FUZZ_SECONDS=3600).
 fuzz: sanitize-build
-	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 test-python: $(STAMP_MODULE)
 	$(PY) -m pytest -q tests/python

@@ -33,14 +33,15 @@ mkdir -p "$build/fuzz-findings"
 mapfile -t targets <"$build/fuzz-targets.txt"
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets listed in $build/fuzz-targets.txt" >&2; exit 1; }
 
-status=0
-for line in "${targets[@]}"; do
-    read -r target max_len <<<"$line"
-    corpus="$build/fuzz-corpus/$target"
+# Runs one target; its summary, or the end of its log on a failure, goes to
+# its own file so that targets run side by side do not interleave.
+fuzz_one() {
+    local target=$1 max_len=$2
+    local corpus="$build/fuzz-corpus/$target"
+    local log="$build/fuzz-findings/$target.log"
+    local summary="$build/fuzz-findings/$target.summary"
     # A target the seed writer has nothing for starts from its regressions.
     mkdir -p "$corpus" "$build/fuzz-seeds/$target"
-    log="$build/fuzz-findings/$target.log"
-    echo "fuzz_$target: ${seconds}s"
     # Longer seeds are cut to max_len. The saved inputs of earlier runs come
     # along as seeds; the regression inputs too. The RSS limit, well above the
     # malloc limit, catches memory piled up in many small allocations or
@@ -49,11 +50,36 @@ for line in "${targets[@]}"; do
     if UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
         -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
         "$corpus" "$build/fuzz-seeds/$target" "tests/fuzz/regressions/$target" >"$log" 2>&1; then
-        grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$log" | sed "s/^/  /"
+        { echo "fuzz_$target: ${seconds}s"
+          grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$log" | sed "s/^/  /"; } >"$summary"
     else
-        status=1
-        echo "fuzz_$target FAILED; the end of its log ($log):" >&2
-        tail -n 60 "$log" >&2
+        { echo "fuzz_$target FAILED; the end of its log ($log):"; tail -n 60 "$log"; } >"$summary"
+        return 1
     fi
+}
+
+# FUZZ_JOBS targets at a time (default 1): on a machine with cores to spare,
+# `make fuzz` gives each target its full time in a fraction of the wall time.
+jobs=${FUZZ_JOBS:-1}
+status=0
+running=0
+for line in "${targets[@]}"; do
+    read -r target max_len <<<"$line"
+    echo "fuzz_$target: ${seconds}s started"
+    fuzz_one "$target" "$max_len" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+for line in "${targets[@]}"; do
+    read -r target _ <<<"$line"
+    summary="$build/fuzz-findings/$target.summary"
+    if grep -q FAILED "$summary"; then cat "$summary" >&2; else cat "$summary"; fi
 done
 exit $status

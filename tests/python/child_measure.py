@@ -17,7 +17,6 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 
 MIB = 1 << 20
 
@@ -72,26 +71,38 @@ class CommandRun:
     peak: int  # the process's peak resident memory in bytes
 
 
+# The command is started by a fresh, small interpreter: a started program's peak counts the peak of the
+# process that started it (the two share memory until the program replaces itself), and a test process
+# has grown with the tests before it. The launcher reaps the command itself, since Popen's wait() drops
+# the child's resource usage, and writes its status and peak to the file named by its first argument.
+_LAUNCHER = """
+import json, os, subprocess, sys
+process = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(process.pid, 0)
+process.returncode = os.waitstatus_to_exitcode(status)
+with open(sys.argv[1], "w") as report:
+    json.dump({"returncode": process.returncode, "peak": usage.ru_maxrss * 1024}, report)
+"""
+
+
 def run_command(argv: list[str], *, stdin: bytes = b"", timeout: float = 300,
                 env: dict[str, str] | None = None, cwd: str | None = None) -> CommandRun:
     """Runs argv to its end and reports its peak resident memory, as the kernel accounts it for the child."""
-    with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        given.write(stdin)
-        given.seek(0)
-        process = subprocess.Popen(argv, stdin=given, stdout=out, stderr=err, env=env, cwd=cwd)
-        deadline = time.monotonic() + timeout
-        # Reaped here rather than by Popen, whose wait() drops the child's resource usage.
-        while True:
-            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-            if pid != 0:
-                break
-            if time.monotonic() > deadline:
-                process.kill()
-                os.wait4(process.pid, 0)
-                process.returncode = -9
-                raise subprocess.TimeoutExpired(argv, timeout)
-            time.sleep(0.01)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return CommandRun(process.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {name: os.path.join(folder, name) for name in ("in", "out", "err", "report")}
+        with open(paths["in"], "wb") as given:
+            given.write(stdin)
+        with open(paths["in"], "rb") as given, open(paths["out"], "wb") as out, open(paths["err"], "wb") as err:
+            # start_new_session: a timeout kills the launcher and the command together.
+            launcher = subprocess.Popen([sys.executable, "-c", _LAUNCHER, paths["report"], *argv], stdin=given,
+                                        stdout=out, stderr=err, env=env, cwd=cwd, start_new_session=True)
+            try:
+                launcher.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(launcher.pid, 9)
+                launcher.wait()
+                raise
+        with open(paths["report"]) as report:
+            outcome = json.load(report)
+        with open(paths["out"], "rb") as out, open(paths["err"], "rb") as err:
+            return CommandRun(outcome["returncode"], out.read(), err.read(), outcome["peak"])

@@ -7,17 +7,14 @@ stream decoded at once) and, through the subprocess timeout, that it ends.
 """
 
 import dataclasses
-import json
-import pathlib
 import struct
-import subprocess
 import sys
 import zlib
 
 import pytest
 
 import tarvex
-from child_measure import MIB, run_measured
+from child_measure import MIB, run_command, run_measured
 
 # The README's bound for decoding with max_length; bench/decode_memory.py measures it.
 DECODE_BYTES_PER_MAX_LENGTH = 7.5
@@ -192,25 +189,6 @@ def test_hostile_frame_through_decompress_file(name, tvx_files, streams):
     assert measured.peak <= memory_bound(declared, 1), measured.peak / MIB
 
 
-# A started program's peak counts the peak of the process that started it
-# (it shares that memory until it execs), and the test process has grown
-# with the tests before this one: the command starts from a fresh one.
-FRESH_RUNNER = """
-import json, sys
-sys.path.insert(0, {tests!r})
-from child_measure import run_command
-done = run_command({argv!r}, timeout={timeout})
-print(json.dumps({{"returncode": done.returncode, "stderr": done.stderr.decode(), "peak": done.peak}}))
-"""
-
-
-def run_command_from_a_fresh_process(argv):
-    script = FRESH_RUNNER.format(tests=str(pathlib.Path(__file__).parent), argv=argv, timeout=TIMEOUT)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT + 10,
-                          check=True)
-    return json.loads(done.stdout)
-
-
 def folder_state(folder):
     return {path.name: path.read_bytes() for path in folder.iterdir()}
 
@@ -220,9 +198,9 @@ def folder_state(folder):
 def test_hostile_frame_through_the_command_line(name, options, tvx_files):
     path, declared = tvx_files[name]
     before = folder_state(path.parent)
-    done = run_command_from_a_fresh_process([sys.executable, "-m", "tarvex_cli", *options, str(path)])
-    assert done["returncode"] == 1
-    assert done["stderr"] == f"tarvex: {path}: {frame_message(declared)}\n"
+    done = run_command([sys.executable, "-m", "tarvex_cli", *options, str(path)], timeout=TIMEOUT)
+    assert done.returncode == 1
+    assert done.stderr.decode() == f"tarvex: {path}: {frame_message(declared)}\n"
     assert folder_state(path.parent) == before  # no partial output, the input kept
     # The whole process: the interpreter and the tables besides the decoding.
-    assert done["peak"] <= memory_bound(declared, 1), done["peak"] / MIB
+    assert done.peak <= memory_bound(declared, 1), done.peak / MIB
