@@ -41,6 +41,8 @@ void sort_by_byte(std::span<uint32_t> group, std::span<const std::string_view> k
 
 LongKeyAutomaton::LongKeyAutomaton(std::span<const std::string_view> keys) {
     build_trie(keys);
+    root_children_.fill(no_node);
+    for (uint32_t next = first_child_[root]; next < first_child_[root + 1]; ++next) root_children_[label_[next]] = next;
     link_failures();
 }
 
@@ -102,6 +104,7 @@ void LongKeyAutomaton::link_failures() {
 }
 
 uint32_t LongKeyAutomaton::child(uint32_t node, unsigned char byte) const {
+    if (node == root) return root_children_[byte];
     const auto first = label_.begin() + first_child_[node];
     const auto last = label_.begin() + first_child_[node + 1];
     const auto found = std::lower_bound(first, last, byte);

@@ -17,6 +17,7 @@
 // search: about 13 bytes per node, a node for each distinct prefix of a
 // reversed key, so at most 13 bytes per key byte.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,6 +55,9 @@ private:
     std::vector<unsigned char> label_;   // the byte on the edge into each node
     std::vector<uint32_t> failure_;      // the longest proper suffix that is a node
     std::vector<uint32_t> longest_;      // the longest key that is a suffix of the node, 0 for none
+    // The root's children by byte: nearly every failure chain ends at the
+    // root, whose many children a binary search would find slowly.
+    std::array<uint32_t, 256> root_children_{};
     std::size_t longest_key_ = 0;
 };
 

@@ -10,7 +10,7 @@ guards against a hang. Work per byte is held to a bound by the C++ tests,
 which count it.
 """
 
-import dataclasses
+import os
 import struct
 import zlib
 
@@ -198,4 +198,41 @@ def test_compress_with_a_hostile_model(name, files, text_files):
     assert (measured.error, measured.result) == (None, "True")
     bound = (SLACK + SPLIT_TABLE_BYTES_PER_FILE_BYTE * model_path.stat().st_size
              + COMPRESS_BYTES_PER_TEXT_BYTE * text_path.stat().st_size)
+    assert measured.peak <= bound, (measured.peak / MIB, bound / MIB)
+
+
+# ---- loading through a pipe, which has no size to check the header against ----
+
+def pipe_cases(files):
+    """name -> (the bytes sent, the error loading them gives, or None)"""
+    good = files["x runs that are prefixes of one another"].read_bytes()
+    claims = files["a header claiming 4 GiB"].read_bytes()
+    ends_early = invalid("the file is cut short: it ends before the size its header describes")
+    return {
+        "a whole model": (good, None),
+        "a model cut short": (good[:-1], ends_early),
+        "a model and a byte more": (good + b"\n", invalid(f"the file is {len(good) + 1} bytes but its header "
+                                                          f"describes {len(good)}: bytes follow its end")),
+        "a header claiming 4 GiB": (claims, ends_early),
+    }
+
+
+PIPE_CASES = ["a whole model", "a model cut short", "a model and a byte more", "a header claiming 4 GiB"]
+
+
+@pytest.mark.parametrize("name", PIPE_CASES)
+def test_loading_through_a_pipe(name, files, tmp_path):
+    data, error = pipe_cases(files)[name]
+    (tmp_path / "sent").write_bytes(data)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # Another process writes: the load holds the interpreter while it reads.
+    setup = ("import subprocess, tarvex\n"
+             f"writer = subprocess.Popen(['sh', '-c', 'cat \"$0\" > \"$1\"', {str(tmp_path / 'sent')!r}, {str(fifo)!r}])")
+    measured = run_measured(setup, f"return tarvex.Model.load({str(fifo)!r}).id", timeout=TIMEOUT)
+    assert measured.error == error
+    if error is None:
+        assert measured.result == repr(f"{struct.unpack_from('<I', data, 12)[0]:08x}")
+    # Memory follows the bytes that arrive, whatever the header claims.
+    bound = SLACK + LOAD_BYTES_PER_FILE_BYTE * len(data)
     assert measured.peak <= bound, (measured.peak / MIB, bound / MIB)
