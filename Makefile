@@ -96,7 +96,9 @@ test-python: $(STAMP_MODULE)
 # .tvx writer's frame size (bench/frame_size.py), then the command line on a
 # generated 256 MB text against gzip, zstd and xz (bench/file_cli.py), then
 # the memory decoding holds under max_length, hostile streams included
-# (bench/decode_memory.py); writes bench/results/ and prints the tables.
+# (bench/decode_memory.py), then what splitting a long word costs with a model
+# holding a long entry against the built-in tables (bench/split_cost.py);
+# writes bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 # gzip, xz, zstd and GNU time come from tools/setup-bench-system.sh (as root;
@@ -111,6 +113,7 @@ bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/frame_size.py
 	$(PY) bench/file_cli.py
 	$(PY) bench/decode_memory.py
+	$(PY) bench/split_cost.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \
