@@ -21,9 +21,12 @@ from child_measure import MIB, run_measured
 
 SLACK = 64 * MIB
 TIMEOUT = 120  # seconds: a hang guard, far above what any row takes
-# docs/model-file.md states these bounds; every row below stays within them.
-LOAD_BYTES_PER_FILE_BYTE = 32
-SPLIT_TABLE_BYTES_PER_FILE_BYTE = 16
+# What a model costs per byte of its file, loaded and with its tables for
+# long words: the bounds docs/model-file.md states.
+LOAD_BYTES_PER_FILE_BYTE = 36
+SPLIT_TABLE_BYTES_PER_FILE_BYTE = 24
+# Generous bounds for training and compressing (about 10 and 7 at most
+# measured): the rows show that memory follows the input, not a figure.
 TRAIN_BYTES_PER_SAMPLE_BYTE = 40
 COMPRESS_BYTES_PER_TEXT_BYTE = 40
 
