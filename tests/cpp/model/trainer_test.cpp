@@ -69,6 +69,22 @@ TEST(Trainer, SameSamplesAndOptionsGiveTheSameContent) {
     EXPECT_NE(train_model(samples), first);
 }
 
+// The content a trainer writes is part of every stream its model codes: it
+// may not change. The long words make training cut words against entries of
+// thousands of bytes. The ids of the content it has always written for them.
+TEST(Trainer, ContentStaysWhatItWas) {
+    std::vector<std::string> samples = messy_samples();
+    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "fada9f9f");
+    samples.insert(samples.end(), 2, std::string(3000, 'x') + " end");
+    std::string runs;
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 40; ++j) runs += "ab";
+        runs += "c";
+    }
+    samples.push_back(std::string(2999, 'x') + " " + std::string(3001, 'y') + " " + runs + " " + std::string(40, 'x') + "q");
+    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "c6faca7b");
+}
+
 TEST(Trainer, OptionsOutOfRangeAreRefused) {
     const std::vector<std::pair<std::function<void(TrainingOptions&)>, std::string>> refused{
         {[](TrainingOptions& o) { o.min_count = 0; }, "min_count must be at least 1"},
