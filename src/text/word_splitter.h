@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "text/case_class.h"
-#include "text/token_interner.h"
-#include "text/word_ids.h"
 #include "text/long_key_automaton.h"
 #include "text/segmentation_tables.h"
 #include "text/split_cost.h"
 #include "text/split_tables.h"
 #include "text/token.h"
+#include "text/token_interner.h"
 #include "text/vocabulary_prefixes.h"
+#include "text/word_ids.h"
 #include "vocab/word_index.h"
 
 namespace tarvex {

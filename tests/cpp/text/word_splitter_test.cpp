@@ -90,9 +90,9 @@ TEST(WordSplitter, WorkPerByteIsBoundedWhateverTheLongestEntry) {
     // steps per byte. The search the old code made costs about L / 2
     // lookups per byte here, and as many probes.
     constexpr std::size_t limit = SplitTables::short_key_limit;
-    constexpr double lookups_per_byte = 1;
-    constexpr double looked_up_bytes_per_byte = limit;
-    constexpr double probes_per_byte = limit + 2;
+    constexpr uint64_t lookups_per_byte = 1;
+    constexpr uint64_t looked_up_bytes_per_byte = limit;
+    constexpr uint64_t probes_per_byte = limit + 2;
     std::mt19937 rng(21);
     for (const std::size_t L : {std::size_t{1000}, std::size_t{4000}, std::size_t{32767}}) {
         const std::string entry = random_letters(rng, L);
