@@ -18,24 +18,18 @@ namespace {
 
 using testing::make_index;
 
-// Splitting as the format defines it, written as plainly as possible: at each
-// position the longest key of 3 bytes or more that the lower-cased word
-// starts with there (found by comparing every key), or else one byte; bytes
-// that are no entry are glued into runs.
-std::vector<std::string> reference_split(std::string_view word, const std::vector<std::string>& keys) {
+// The greedy parse, written as plainly as possible: at each position the
+// piece is `longest_key_at(lower, p)` bytes when that is 3 or more, or else
+// one byte; bytes that are no entry are glued into runs.
+template <class LongestKeyAt, class IsKey>
+std::vector<std::string> plain_split(std::string_view word, LongestKeyAt longest_key_at, IsKey is_key) {
     const std::string lower = to_lower(word);
-    auto is_key = [&](std::string_view s) { return std::find(keys.begin(), keys.end(), s) != keys.end(); };
     std::vector<std::string> pieces;
     std::string run;
     for (std::size_t p = 0; p < lower.size();) {
-        std::size_t length = 0;
-        for (const std::string& key : keys) {
-            if (key.size() >= 3 && key.size() > length && std::string_view(lower).substr(p).starts_with(key)) {
-                length = key.size();
-            }
-        }
-        if (length == 0) length = 1;
-        if (length >= 3 || is_key(lower.substr(p, 1))) {
+        std::size_t length = longest_key_at(std::string_view(lower), p);
+        if (length < 3) length = 1;
+        if (length >= 3 || is_key(std::string_view(lower).substr(p, 1))) {
             if (!run.empty()) pieces.push_back(std::move(run));
             run.clear();
             pieces.emplace_back(word.substr(p, length));
@@ -46,6 +40,19 @@ std::vector<std::string> reference_split(std::string_view word, const std::vecto
     }
     if (!run.empty()) pieces.push_back(run);
     return pieces;
+}
+
+// Splitting as the format defines it, the longest key found by comparing every key.
+std::vector<std::string> reference_split(std::string_view word, const std::vector<std::string>& keys) {
+    auto is_key = [&](std::string_view s) { return std::find(keys.begin(), keys.end(), s) != keys.end(); };
+    auto longest_key_at = [&](std::string_view lower, std::size_t p) {
+        std::size_t length = 0;
+        for (const std::string& key : keys) {
+            if (key.size() >= 3 && key.size() > length && lower.substr(p).starts_with(key)) length = key.size();
+        }
+        return length;
+    };
+    return plain_split(word, longest_key_at, is_key);
 }
 
 struct Split {
@@ -171,29 +178,16 @@ TEST(WordSplitter, LongEntriesAmongTheBuiltInOnesSplitAsDefined) {
     const SegmentationTables tables(vocabulary.id_to_word);
     WordSplitter with_tables(vocabulary.word_to_id, tables);
     WordSplitter index_only(vocabulary.word_to_id);
+    // Trying every length from the longest key's down, as the index alone does.
+    const WordIndex& index = vocabulary.word_to_id;
     auto every_length = [&](std::string_view word) {
-        const std::string lower = to_lower(word);
-        std::vector<std::string> pieces;
-        std::string run;
-        for (std::size_t p = 0; p < lower.size();) {
-            std::size_t length = 1;
-            for (std::size_t n = std::min(lower.size() - p, vocabulary.word_to_id.longest_key_length()); n >= 3; --n) {
-                if (vocabulary.word_to_id.contains(std::string_view(lower).substr(p, n))) {
-                    length = n;
-                    break;
-                }
+        auto longest_key_at = [&](std::string_view lower, std::size_t p) {
+            for (std::size_t n = std::min(lower.size() - p, index.longest_key_length()); n >= 3; --n) {
+                if (index.contains(lower.substr(p, n))) return n;
             }
-            if (length >= 3 || vocabulary.word_to_id.contains(lower.substr(p, 1))) {
-                if (!run.empty()) pieces.push_back(std::move(run));
-                run.clear();
-                pieces.emplace_back(word.substr(p, length));
-            } else {
-                run += word[p];
-            }
-            p += length;
-        }
-        if (!run.empty()) pieces.push_back(run);
-        return pieces;
+            return std::size_t{0};
+        };
+        return plain_split(word, longest_key_at, [&](std::string_view s) { return index.contains(s); });
     };
     const std::vector<std::string> parts = {"the", "and", "x", "xxxxxxxxxxx", "Work", "able", "eeeeeeeeee", "abc", "9", "_",
                                             long_entries[0], long_entries[1], long_entries[2], long_entries[3]};
