@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <sstream>
 #include <string>
@@ -191,8 +192,11 @@ TEST(WordSplitter, LongEntriesAmongTheBuiltInOnesSplitAsDefined) {
     };
     const std::vector<std::string> parts = {"the", "and", "x", "xxxxxxxxxxx", "Work", "able", "eeeeeeeeee", "abc", "9", "_",
                                             long_entries[0], long_entries[1], long_entries[2], long_entries[3]};
+    // A splitter keeps views of the words it has seen, as of the text it
+    // splits: the words must outlive it, and a deque never moves them.
+    std::deque<std::string> words;
     for (int round = 0; round < 300; ++round) {
-        std::string word;
+        std::string& word = words.emplace_back();
         const std::size_t count = 1 + rng() % 8;
         for (std::size_t i = 0; i < count; ++i) {
             word += rng() % 4 == 0 ? random_letters(rng, 1 + rng() % 6) : parts[rng() % parts.size()];
