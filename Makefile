@@ -14,6 +14,8 @@ TSAN_BUILD := build/tsan
 # `make fuzz` runs each fuzz target this long; `make test` runs a short smoke run.
 FUZZ_SECONDS ?= 1200
 FUZZ_SMOKE_SECONDS ?= 20
+# How many targets `make fuzz` runs side by side (make fuzz FUZZ_JOBS=2).
+FUZZ_JOBS ?= 1
 STAMP_DEV := $(VENV)/.dev-installed
 STAMP_MODULE := $(VENV)/.module-installed
 STAMP_BENCH := $(VENV)/.bench-installed
