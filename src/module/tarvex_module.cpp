@@ -165,7 +165,9 @@ void define_model(py::module_& m) {
                     "The model a model file's bytes hold; ValueError if they hold none")
         .def("save", &save_model, py::arg("path"),
              "Writes the model file to path, whole or not at all (a device or FIFO in place)")
-        .def_static("load", &tarvex::load_model_file, py::arg("path"),
+        // The lock is released while the file is read: the file may be a
+        // FIFO that another thread of this process writes, or a slow disk.
+        .def_static("load", &tarvex::load_model_file, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
                     "Reads a model file; ValueError if it holds no model")
         .def_property_readonly("id", [](const tarvex::Model& model) { return tarvex::model_id_text(model.id()); },
                                "Eight hexadecimal digits derived from the model's content")

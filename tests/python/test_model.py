@@ -2,6 +2,7 @@
 texts, model files round-trip, and a model's errors are the module's."""
 
 import json
+import os
 import pickle
 import re
 import struct
@@ -94,6 +95,19 @@ def test_model_file_round_trips_and_layout(model, tmp_path):
         assert copy.to_bytes() == data
         assert copy.compress(text) == model.compress(text)
     assert repr(model).startswith(f"<tarvex.Model {model.id}, ")
+
+
+def test_loading_lets_other_threads_run(tmp_path):
+    # A FIFO fed by a thread of the same process: a load that kept the
+    # interpreter lock while it waited for bytes would never get them.
+    fifo = tmp_path / "model.fifo"
+    os.mkfifo(fifo)
+    data = SMALL.to_bytes()
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,), daemon=True)
+    writer.start()
+    assert tarvex.Model.load(fifo) == SMALL
+    writer.join(timeout=60)
+    assert not writer.is_alive()
 
 
 def test_models_are_immutable_values():
