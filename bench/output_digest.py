@@ -34,11 +34,11 @@ def file_digest(compress, text):
 
 def corpus_digests(corpus):
     import tarvex
-    from tarvex_cli import build_tables_quietly
 
-    build_tables_quietly()
+    # The built-in model is what tarvex.compress codes with; it prints nothing.
+    compress = tarvex.Model.builtin().compress
     # Bytes decoded as they are: read_text() would turn CRLF line endings into LF.
-    return {path.name: file_digest(tarvex.compress, path.read_bytes().decode("utf-8"))
+    return {path.name: file_digest(compress, path.read_bytes().decode("utf-8"))
             for path in sorted(corpus.glob("*.txt"))}
 
 

@@ -10,6 +10,5 @@ SIGTERM, which end the run at once and leave no partial output.
 """
 
 from ._main import main
-from ._tables import build_tables_quietly
 
-__all__ = ["build_tables_quietly", "main"]
+__all__ = ["main"]

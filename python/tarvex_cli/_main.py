@@ -5,6 +5,8 @@ from __future__ import annotations
 import os
 import sys
 
+import tarvex
+
 from ._convert import check_each, convert_each, convert_joined, convert_to_stdout
 from ._failures import ERROR, EXPECTED_ERRORS, Failure, UsageError, as_failure, worst
 from ._listing import list_files
@@ -13,7 +15,6 @@ from ._report import Reporter
 from ._signals import install_signal_handlers
 from ._sources import STDIN
 from ._stdout import flush_stdout
-from ._tables import build_tables_quietly
 from ._train import train
 
 
@@ -40,7 +41,8 @@ def run(options: Options) -> int:
     reporter = Reporter(options)
     try:
         refuse_terminals(options)
-        build_tables_quietly()
+        # Built before any work, so that a signal meets no half-built tables; silently.
+        tarvex.Model.builtin()
         _do_mode(options, reporter)
     except EXPECTED_ERRORS as error:
         reporter.failed(as_failure(options.output or "stdout", error))

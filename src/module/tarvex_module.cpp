@@ -84,9 +84,16 @@ std::string model_decompress(const tarvex::Model& model, const tarvex::TextArgum
     return decompress_with(model, data, tarvex::length_limit(max_length));
 }
 
-// The built-in model is filled with the lock held, before any release.
-py::bytes compress(const tarvex::TextArgument& text) { return compress_with(tarvex::builtin_model(), text); }
-std::string decompress(const tarvex::TextArgument& data) { return decompress_with(tarvex::builtin_model(), data); }
+// The built-in model is filled with the lock held, before any release. The
+// module's two functions announce it on their first call; nothing else does.
+py::bytes compress(const tarvex::TextArgument& text) {
+    tarvex::announce_first_use();
+    return compress_with(tarvex::builtin_model(), text);
+}
+std::string decompress(const tarvex::TextArgument& data) {
+    tarvex::announce_first_use();
+    return decompress_with(tarvex::builtin_model(), data);
+}
 
 py::typing::List<py::bytes> compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
     return tarvex::compress_many(tarvex::builtin_model(), texts, threads);

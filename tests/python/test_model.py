@@ -116,21 +116,31 @@ def test_models_are_immutable_values():
     assert SMALL != BUILTIN and len({SMALL, BUILTIN, tarvex.Model.from_bytes(SMALL.to_bytes())}) == 2
 
 
-def test_loading_and_training_write_nothing_to_stderr(tmp_path):
+def test_only_the_module_functions_announce_the_tables(tmp_path):
+    # Every door but tarvex.compress and tarvex.decompress is quiet, though it
+    # builds the tables first; the first of those two then says its four lines.
     path = tmp_path / "small.tvxm"
     SMALL.save(path)
-    result = run_fresh(
-        "import tarvex\n"
-        "tarvex.compress('x')\n"
+    (tmp_path / "notes.txt").write_text("the cat sat on the mat\n" * 50)
+    quiet = run_fresh(
+        "import subprocess, sys, tarvex, tarvex_file\n"
+        "builtin = tarvex.Model.builtin()\n"
+        "builtin.decompress(builtin.compress('the cat'))\n"
+        "tarvex.decompress_many(tarvex.compress_many(['the cat', 'a dog'], threads=2), threads=2)\n"
         f"model = tarvex.Model.load({str(path)!r})\n"
         "tarvex.Model.from_bytes(model.to_bytes())\n"
-        "tarvex.Model.builtin()\n"
         "trained = tarvex.train(['the cat sat on the mat'] * 30, min_count=1)\n"
         "trained.decompress(trained.compress('the cat'))\n"
         "try: tarvex.Model.from_bytes(b'no model')\n"
         "except ValueError: pass\n"
+        f"tarvex_file.compress_file({str(tmp_path / 'notes.txt')!r}, {str(tmp_path / 'notes.txt.tvx')!r})\n"
+        f"tarvex_file.decompress_file({str(tmp_path / 'notes.txt.tvx')!r}, None)\n"
+        f"subprocess.run([sys.executable, '-m', 'tarvex_cli', '-t', {str(tmp_path / 'notes.txt.tvx')!r}], check=True)\n"
+        "print('quiet so far', file=sys.stderr, flush=True)\n"
+        "tarvex.decompress(tarvex.compress('the cat'))\n"
+        "tarvex.compress('again')\n"
     )
-    assert result.stderr.splitlines() == FIRST_USE_LINES
+    assert quiet.stderr.splitlines() == ["quiet so far", *FIRST_USE_LINES]
 
 
 def outcome(call, argument):

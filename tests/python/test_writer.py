@@ -32,9 +32,7 @@ FILE_SIZE_LIMIT = 4096
 
 
 def python(code):
-    # The tables built first, without the lines a program's first call prints.
-    return [sys.executable, "-c", "import sys, tarvex, tarvex_cli, tarvex_file\ntarvex_cli.build_tables_quietly()\n"
-            + code]
+    return [sys.executable, "-c", "import sys, tarvex, tarvex_cli, tarvex_file\n" + code]
 
 
 # Each door, as a command writing to "{target}" from the inputs in the folder "in".
