@@ -16,6 +16,7 @@ FUZZ_SECONDS ?= 1200
 FUZZ_SMOKE_SECONDS ?= 20
 # How many targets `make fuzz` runs side by side (make fuzz FUZZ_JOBS=2).
 FUZZ_JOBS ?= 1
+STAMP_BUILD := $(VENV)/.build-installed
 STAMP_DEV := $(VENV)/.dev-installed
 STAMP_MODULE := $(VENV)/.module-installed
 STAMP_BENCH := $(VENV)/.bench-installed
@@ -28,7 +29,7 @@ demo: $(STAMP_MODULE)
 
 test: test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python
 
-setup: $(STAMP_MODULE)
+setup: $(STAMP_MODULE) $(STAMP_DEV)
 
 # The tests read the texts of ../shared/corpus: without them each test target
 # stops before its work with one message, instead of failing late and obscurely.
@@ -40,11 +41,16 @@ corpus-check:
 $(VENV)/bin/python:
 	"$$(bash tools/find-python.sh)" -m venv $(VENV)
 
-$(STAMP_DEV): requirements-dev.txt | $(VENV)/bin/python
+# The demo needs only what builds the module; the tests need the rest.
+$(STAMP_BUILD): requirements-build.txt | $(VENV)/bin/python
+	$(PY) -m pip install --quiet --disable-pip-version-check -r requirements-build.txt
+	@touch $@
+
+$(STAMP_DEV): requirements-dev.txt requirements-build.txt | $(VENV)/bin/python
 	$(PY) -m pip install --quiet --disable-pip-version-check -r requirements-dev.txt
 	@touch $@
 
-$(STAMP_MODULE): $(STAMP_DEV) $(MODULE_SOURCES)
+$(STAMP_MODULE): $(STAMP_BUILD) $(MODULE_SOURCES)
 	$(PY) -m pip install --quiet --disable-pip-version-check --no-build-isolation .
 	@touch $@
 
@@ -89,7 +95,7 @@ fuzz-smoke: sanitize-build
 fuzz: sanitize-build
 	FUZZ_JOBS=$(FUZZ_JOBS) bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
-test-python: $(STAMP_MODULE)
+test-python: $(STAMP_MODULE) $(STAMP_DEV)
 	$(PY) -m pytest -q tests/python
 
 # Benchmark against other compressors, then trained models on held-out texts
