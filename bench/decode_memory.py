@@ -45,6 +45,7 @@ BENCH = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH.parent / "tests" / "python"))
 
 import big_text  # noqa: E402
+from codec_table import leb128, read_leb128  # noqa: E402
 import child_measure  # noqa: E402
 import report  # noqa: E402
 import run  # noqa: E402
@@ -77,36 +78,16 @@ class Row:
     peak: int
 
 
-def varint(value):
-    out = bytearray()
-    while True:
-        byte, value = value & 0x7F, value >> 7
-        out.append(byte | (0x80 if value else 0))
-        if not value:
-            return bytes(out)
-
-
-def read_varint(data, position):
-    value = shift = 0
-    while True:
-        byte = data[position]
-        value |= (byte & 0x7F) << shift
-        position += 1
-        shift += 7
-        if not byte & 0x80:
-            return value, position
-
-
 def with_token_count(stream, count):
     """The stream with its header's token count replaced."""
-    _, position = read_varint(stream, 0)
-    return varint(count) + stream[position:]
+    _, position = read_leb128(stream)
+    return leb128(count) + stream[position:]
 
 
 def payload_start(stream):
-    _, position = read_varint(stream, 0)
-    leading, position = read_varint(stream, position)
-    return position + leading
+    _, first = read_leb128(stream)
+    leading, second = read_leb128(stream[first:])
+    return first + second + leading
 
 
 def english(text, max_length):
