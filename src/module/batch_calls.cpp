@@ -40,7 +40,7 @@ std::vector<TextArgument> arguments_of(const py::iterable& elements) {
         if (!argument.load(element)) {
             const std::string index = std::to_string(arguments.size());
             if (PyUnicode_Check(element.ptr()))
-                throw py::type_error("element " + index + " is a str with no UTF-8 form (it holds a lone surrogate)");
+                throw py::type_error("element " + index + TextArgument::no_utf8_form);
             throw py::type_error("element " + index + " is " + type_name(element) + ", not str, bytes or bytearray");
         }
         arguments.push_back(std::move(argument));

@@ -113,13 +113,9 @@ std::vector<std::string> samples_of(const py::iterable& samples) {
         if (!py::isinstance<py::str>(sample))
             throw py::type_error("train() sample " + index + " is " +
                                  std::string(py::str(py::type::handle_of(sample).attr("__name__"))) + ", not str");
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(sample.ptr(), &size);
-        if (utf8 == nullptr) {
-            PyErr_Clear();
-            throw py::type_error("train() sample " + index + " is a str with no UTF-8 form (it holds a lone surrogate)");
-        }
-        texts.emplace_back(utf8, static_cast<std::size_t>(size));
+        tarvex::TextArgument text;
+        if (!text.load(sample)) throw py::type_error("train() sample " + index + tarvex::TextArgument::no_utf8_form);
+        texts.emplace_back(text.view());
     }
     return texts;
 }

@@ -24,6 +24,9 @@ public:
     // the string it was moved from.
     std::string_view view() const { return copied_ ? std::string_view(copy_) : view_; }
 
+    // How an error names a str that failed load(): "<what> is a str with no UTF-8 form ...".
+    static constexpr const char* no_utf8_form = " is a str with no UTF-8 form (it holds a lone surrogate)";
+
 private:
     pybind11::object keep_;  // the str or bytes the view points into
     std::string_view view_;
