@@ -11,7 +11,7 @@ equal the text byte for byte (`cmp`). For every process: wall time, CPU time
 (user and system, all its threads) and peak resident size, from the rusage
 that GNU time reports for it (/usr/bin/time). Contenders:
 
-- `tarvex -T1` and `tarvex -T0` (every processor): `python -m tarvex_cli -z -c`
+- `tarvex -T1` and `tarvex -T0` (every processor): `python -m tarvex -z -c`
   and `-d -c`, the .tvx file at its default frame size. The same with -T0 on
   the first 32 MB, to show that memory does not grow with the file.
 - `gzip -6`, `zstd -19 -T0`, `zstd -3`, and `xz -9` on the first 32 MB only
@@ -57,7 +57,7 @@ MEMORY_BASE = 64 * MIB
 FRAMES_PER_THREAD = 4
 SIZE_GOAL = 0.02
 SCALING_GOAL = 1.8
-TARVEX_CLI = [sys.executable, "-m", "tarvex_cli"]
+TARVEX_CLI = [sys.executable, "-m", "tarvex"]
 GNU_TIME = shutil.which("time")  # /usr/bin/time, package `time`
 
 SOURCE, TARGET = "{source}", "{target}"  # in a command's argv, the files it is given
@@ -191,13 +191,13 @@ def baseline_peak(folder):
 
 def cli_frame_size():
     """The frame size the command line writes, when its format package says (None when it cannot be told)."""
-    done = subprocess.run([sys.executable, "-c", "import tarvex_file; print(tarvex_file.DEFAULT_FRAME_SIZE)"],
+    done = subprocess.run([sys.executable, "-c", "import tarvex; print(tarvex.DEFAULT_FRAME_SIZE)"],
                           capture_output=True, text=True)
     return int(done.stdout) if done.returncode == 0 else None
 
 
 def cli_usable(folder):
-    """Whether `python -m tarvex_cli` takes the flags measured here: an older command line took subcommands."""
+    """Whether `python -m tarvex` takes the flags measured here: an older command line took subcommands."""
     tiny = folder / "probe.txt"
     tiny.write_text("probe\n")
     done = subprocess.run(TARVEX_CLI + ["-z", "-c", "-T1", str(tiny)], capture_output=True)
@@ -322,7 +322,7 @@ def main(argv=None):
             start.write(whole.read(PREFIX_MB * MIB))
         usable = cli_usable(folder)
         if not usable:
-            notes.append("`python -m tarvex_cli` here does not take `-z -c -T1 FILE` or does not write a .tvx "
+            notes.append("`python -m tarvex` here does not take `-z -c -T1 FILE` or does not write a .tvx "
                          "file (an older command line): its rows are skipped.")
         results = []
         for contender in contenders(cpus):

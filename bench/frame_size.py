@@ -8,8 +8,8 @@ A .tvx file holds its text in frames, each an independent tarvex stream: the
 larger the frames, the closer the file comes to one stream of the whole text,
 and the more memory each frame in flight takes. For each target size, in a
 fresh process per target and thread count, the file goes through the .tvx
-writer and reader themselves (`tarvex_file.compress_file` with that
-`frame_size`, then `tarvex_file.decompress_file`, which checks every frame's
+writer and reader themselves (`tarvex.compress_file` with that
+`frame_size`, then `tarvex.decompress_file`, which checks every frame's
 length and CRC-32, into /dev/null): frames cut at whitespace as the writer
 cuts them, coded on as many workers as threads.
 
@@ -64,15 +64,15 @@ SCALING_GOAL = 1.8  # two threads over one
 
 # ---- one measurement, in a fresh process -----------------------------------------
 
-def write_frames(tarvex_file, source, target, threads, out):
+def write_frames(tarvex, source, target, threads, out):
     """The writer's work: returns (frames, bytes written)."""
-    written = tarvex_file.compress_file(source, out, threads=threads, frame_size=target)
-    return len(tarvex_file.describe(out).frames), written
+    written = tarvex.compress_file(source, out, threads=threads, frame_size=target)
+    return len(tarvex.describe(out).frames), written
 
 
-def read_frames(tarvex_file, source, threads):
+def read_frames(tarvex, source, threads):
     """The reader's work: returns the text bytes restored; a frame that does not come back raises."""
-    return tarvex_file.decompress_file(source, os.devnull, threads=threads)
+    return tarvex.decompress_file(source, os.devnull, threads=threads)
 
 
 def passes(action, rounds):
@@ -93,14 +93,13 @@ def passes(action, rounds):
 
 def measure_frames(source, target, threads, rounds):
     import tarvex
-    import tarvex_file
 
     tarvex.decompress(tarvex.compress("warm up"))  # builds the shared tables before anything is measured
     with tempfile.TemporaryDirectory(prefix="tarvex-frame-size-") as folder:
         out = pathlib.Path(folder) / "frames.tvx"
-        compress, (count, written) = passes(lambda: write_frames(tarvex_file, source, target, threads, out),
+        compress, (count, written) = passes(lambda: write_frames(tarvex, source, target, threads, out),
                                             rounds)
-        decompress, restored = passes(lambda: read_frames(tarvex_file, source=out, threads=threads), rounds)
+        decompress, restored = passes(lambda: read_frames(tarvex, source=out, threads=threads), rounds)
     return {"frames": count, "bytes": written, "compress": compress, "decompress": decompress,
             "restored": restored}
 

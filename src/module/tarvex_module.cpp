@@ -25,7 +25,7 @@
 // CPython 3.13 functions that pybind11 calls and older interpreters lack.
 // The interpreter loads an extension with every symbol bound at once, so a
 // strong reference to any of them would make an older interpreter refuse
-// the file with "undefined symbol" before PyInit_tarvex could say which
+// the file with "undefined symbol" before PyInit__core could say which
 // version the module needs. Weak references load as null there; nothing
 // calls them before the version check has passed.
 #pragma weak PyThreadState_GetUnchecked
@@ -136,7 +136,7 @@ tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_fro
 // file work lives in one place.
 void save_model(const tarvex::Model& model, const py::object& path) {
     const py::bytes bytes = to_python_bytes(tarvex::model_to_bytes(model));
-    py::module_::import("tarvex_file._files").attr("write_file")(path, bytes);
+    py::module_::import("tarvex._files").attr("write_file")(path, bytes);
 }
 
 std::string model_repr(const tarvex::Model& model) {
@@ -188,7 +188,7 @@ void define_model(py::module_& m) {
 // a lock (see shared_tables.h). The macro's entry point checks the
 // interpreter version before anything else and answers a mismatch with
 // ImportError; the weak references above let it get that far.
-PYBIND11_MODULE(tarvex, m, py::multiple_interpreters::not_supported()) {
+PYBIND11_MODULE(_core, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "tarvex Python extension module";
     m.attr("__version__") = TARVEX_VERSION;
     m.def("compress", &compress, "Compresses a string into tarvex bytes");

@@ -350,9 +350,9 @@ def test_frames_stream_back_to_the_text(tmp_path):
     path.write_bytes(text)
     measured = frame_size.measure_frames(str(path), 100, 2, 1)
     assert measured["frames"] > len(text) // 100 and measured["restored"] == len(text)
-    import tarvex_file
+    import tarvex
     out = io.BytesIO()
-    tarvex_file.compress_file(io.BytesIO(text), out, frame_size=100)
+    tarvex.compress_file(io.BytesIO(text), out, frame_size=100)
     assert measured["bytes"] == len(out.getvalue())
 
 

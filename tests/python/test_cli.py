@@ -14,7 +14,7 @@ import pytest
 
 import tarvex
 
-CLI = [sys.executable, "-m", "tarvex_cli"]
+CLI = [sys.executable, "-m", "tarvex"]
 TEXT = "It was the best of times, it was the worst of times.\n" * 20
 OTHER_TEXT = "Call me Ishmael. Some years ago, never mind how long precisely.\n" * 15
 WORDS = ("apple banana cherry delta echo foxtrot golf hotel india juliet kilo lima mango nectar olive papaya "
@@ -262,11 +262,11 @@ def test_a_fault_in_tarvex_shows_its_traceback(tmp_path, story):
     # Expected failures are one line each; anything else is a bug, and hiding
     # it behind one line would hide where it is. The fault is planted here,
     # in a real run, since tarvex has none to show.
-    program = ("import sys, tarvex_cli, tarvex_cli._convert as convert\n"
+    program = ("import sys, tarvex._cli, tarvex._cli.convert as convert\n"
                "def transform(*args):\n"
                "    raise RuntimeError('a planted fault')\n"
                "convert.transform = transform\n"
-               "sys.exit(tarvex_cli.main(sys.argv[1:]))\n")
+               "sys.exit(tarvex._cli.main(sys.argv[1:]))\n")
     result = subprocess.run([sys.executable, "-c", program, "-o", "out.tvx", "story.txt"], cwd=tmp_path,
                             capture_output=True, env=ENV)
     assert result.returncode == 1

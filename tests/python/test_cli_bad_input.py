@@ -26,9 +26,8 @@ from collections.abc import Callable
 import pytest
 
 import tarvex
-import tarvex_file
 
-CLI = [sys.executable, "-m", "tarvex_cli"]
+CLI = [sys.executable, "-m", "tarvex"]
 ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(map(os.path.abspath, sys.path[1:]))}
 TEXT = "It was the best of times, it was the worst of times.\n" * 20
 WORDS = ("apple banana cherry delta echo foxtrot golf hotel india juliet kilo lima mango nectar olive papaya "
@@ -89,7 +88,7 @@ def models(tmp_path_factory):
 def folder(tmp_path, models):
     """The inputs of every case, good and bad."""
     (tmp_path / "story.txt").write_text(TEXT, encoding="utf-8")
-    packed = tarvex_file.MAGIC + bytes([tarvex_file.FORMAT_VERSION])
+    packed = tarvex.MAGIC + bytes([tarvex.FORMAT_VERSION])
     good = run(["-c", "story.txt"], tmp_path).stdout
     (tmp_path / "story.txt.tvx").write_bytes(good)
     (tmp_path / "appended.tvx").write_bytes(good + b"\n")
@@ -105,7 +104,7 @@ def folder(tmp_path, models):
     model_folder, needed = models
     for name in ("needed.tvxm", "other.tvxm"):
         (tmp_path / name).write_bytes((model_folder / name).read_bytes())
-    with tarvex_file.open(tmp_path / "trained.tvx", "wb", model=needed) as file:
+    with tarvex.open(tmp_path / "trained.tvx", "wb", model=needed) as file:
         file.write(words_text(3, 50).encode())
     return tmp_path
 
@@ -266,7 +265,7 @@ def large_text(tmp_path_factory, corpus):
         size += sum(map(len, lines))
     path = tmp_path_factory.mktemp("large") / "big.txt"
     path.write_text("".join(pieces), encoding="utf-8")
-    tarvex_file.compress_file(path, path.with_name("big.txt.tvx"))
+    tarvex.compress_file(path, path.with_name("big.txt.tvx"))
     return path
 
 

@@ -1,4 +1,4 @@
-"""tarvex_file's API: open() in every mode, the helpers, frames cut where they should be, models and threads."""
+"""The file API: tarvex.open() in every mode, the helpers, frames cut where they should be, models and threads."""
 
 import contextlib
 import io
@@ -9,15 +9,14 @@ import threading
 import pytest
 
 import tarvex
-import tarvex_file
-from tarvex_file import _writer
+from tarvex._tvx import writer as _writer
 
 TEXT = "First line.\nSecond line, with naïve café.\r\nThird line\rand a last one without end"
 
 
 def pack(data, **options):
     out = io.BytesIO()
-    with tarvex_file.open(out, "wb", **options) as file:
+    with tarvex.open(out, "wb", **options) as file:
         file.write(data)
     return out.getvalue()
 
@@ -25,7 +24,7 @@ def pack(data, **options):
 def frame_texts(data, text):
     """The text of each frame, cut from the original at the lengths the headers give."""
     pieces, start = [], 0
-    for frame in tarvex_file.describe(io.BytesIO(data)).frames:
+    for frame in tarvex.describe(io.BytesIO(data)).frames:
         pieces.append(text[start:start + frame.text_length])
         start += frame.text_length
     assert start == len(text)
@@ -36,10 +35,10 @@ def frame_texts(data, text):
 def test_binary_round_trip_and_reading_calls(tmp_path, as_path):
     data = (TEXT * 50).encode()
     target = tmp_path / "t.tvx"
-    with open(target, "wb") as raw, tarvex_file.open(target if as_path else raw, "wb", frame_size=100) as file:
+    with open(target, "wb") as raw, tarvex.open(target if as_path else raw, "wb", frame_size=100) as file:
         assert file.write(memoryview(data)) == len(data) and file.writable() and not file.readable()
     first = len(frame_texts(target.read_bytes(), data)[0])
-    with tarvex_file.open(str(target), "rb") as file:
+    with tarvex.open(str(target), "rb") as file:
         assert file.read(5) == data[:5]
         assert file.read1(10**6) == data[5:first]  # the rest of the first frame, no more
         assert file.peek()[:3] == data[first:first + 3]
@@ -58,66 +57,66 @@ def test_binary_round_trip_and_reading_calls(tmp_path, as_path):
 def test_lines_across_frames_match_a_plain_file(tmp_path):
     data = (TEXT * 40).encode()
     (tmp_path / "plain").write_bytes(data)
-    tarvex_file.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=37)
-    with tarvex_file.open(tmp_path / "t.tvx") as file, open(tmp_path / "plain", "rb") as plain:
+    tarvex.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=37)
+    with tarvex.open(tmp_path / "t.tvx") as file, open(tmp_path / "plain", "rb") as plain:
         assert list(file) == list(plain)
     for newline in (None, "", "\n", "\r", "\r\n"):
-        with tarvex_file.open(tmp_path / "t.tvx", "rt", newline=newline) as file, \
+        with tarvex.open(tmp_path / "t.tvx", "rt", newline=newline) as file, \
                 open(tmp_path / "plain", encoding="utf-8", newline=newline) as plain:
             assert list(file) == list(plain), newline
 
 
 def test_text_mode_writes_like_a_text_file(tmp_path):
-    with tarvex_file.open(tmp_path / "t.tvx", "wt", newline="\r\n", encoding="UTF8") as file:
+    with tarvex.open(tmp_path / "t.tvx", "wt", newline="\r\n", encoding="UTF8") as file:
         file.write("one\ntwo\n")
         print("three", file=file)
-    with tarvex_file.open(tmp_path / "t.tvx", "rb") as file:
+    with tarvex.open(tmp_path / "t.tvx", "rb") as file:
         assert file.read() == b"one\r\ntwo\r\nthree\r\n"
-    with tarvex_file.open(tmp_path / "t.tvx", "rt") as file:
+    with tarvex.open(tmp_path / "t.tvx", "rt") as file:
         assert file.read() == "one\ntwo\nthree\n"
 
 
 def test_append_and_exclusive_modes(tmp_path):
     path = tmp_path / "t.tvx"
-    with tarvex_file.open(path, "x") as file:
+    with tarvex.open(path, "x") as file:
         file.write(b"first\n")
     with pytest.raises(FileExistsError):
-        tarvex_file.open(path, "xt")
-    with tarvex_file.open(path, "at") as file:
+        tarvex.open(path, "xt")
+    with tarvex.open(path, "at") as file:
         file.write("second\n")
-    assert tarvex_file.describe(path).members == 2
-    with tarvex_file.open(path, "rt") as file:
+    assert tarvex.describe(path).members == 2
+    with tarvex.open(path, "rt") as file:
         assert file.readlines() == ["first\n", "second\n"]
 
 
 @pytest.mark.parametrize(("mode", "options", "error"), [
     ("rw", {}, "invalid mode"), ("rbt", {}, "invalid mode"), ("rb", {"encoding": "utf-8"}, "text mode only"),
     ("wt", {"encoding": "latin-1"}, "UTF-8 text, not latin-1"), ("wb", {"frame_size": 3}, "frame_size must be"),
-    ("wb", {"frame_size": tarvex_file.MAX_FRAME_TEXT + 1}, "frame_size must be"), ("wb", {"threads": 0}, "threads must be at least 1"),
+    ("wb", {"frame_size": tarvex.MAX_FRAME_TEXT + 1}, "frame_size must be"), ("wb", {"threads": 0}, "threads must be at least 1"),
 ])
 def test_invalid_arguments(tmp_path, mode, options, error):
     with pytest.raises(ValueError, match=error):
-        tarvex_file.open(tmp_path / "t.tvx", mode, **options)
+        tarvex.open(tmp_path / "t.tvx", mode, **options)
 
 
 def test_a_file_object_is_left_open_and_reading_writing_are_refused():
     out = io.BytesIO()
-    with tarvex_file.open(out, "wb") as file:
+    with tarvex.open(out, "wb") as file:
         with pytest.raises(io.UnsupportedOperation):
             file.read()
     assert not out.closed
-    with tarvex_file.open(io.BytesIO(out.getvalue())) as file, pytest.raises(io.UnsupportedOperation):
+    with tarvex.open(io.BytesIO(out.getvalue())) as file, pytest.raises(io.UnsupportedOperation):
         file.write(b"x")
 
 
 def test_flush_ends_a_frame():
     out = io.BytesIO()
-    with tarvex_file.open(out, "wb") as file:
+    with tarvex.open(out, "wb") as file:
         file.write(b"abc")
         file.flush()
         assert len(out.getvalue()) > 9 + 21
         file.write(b"def")
-    assert [frame.text_length for frame in tarvex_file.describe(io.BytesIO(out.getvalue())).frames] == [3, 3]
+    assert [frame.text_length for frame in tarvex.describe(io.BytesIO(out.getvalue())).frames] == [3, 3]
 
 
 @pytest.mark.parametrize("text", [
@@ -145,7 +144,7 @@ def test_frames_do_not_depend_on_how_the_text_is_written(corpus):
     whole = pack(data, frame_size=3000)
     rng = random.Random(15)
     out = io.BytesIO()
-    with tarvex_file.open(out, "wb", frame_size=3000) as file:
+    with tarvex.open(out, "wb", frame_size=3000) as file:
         start = 0
         while start < len(data):
             step = rng.choice([1, 7, 500, 2999, 3000, 3001, 40_000])
@@ -158,9 +157,9 @@ def test_corpus_in_many_frames_is_the_same_on_one_and_two_threads(corpus):
     text = "".join(corpus.values()).encode()
     one = pack(text, frame_size=16 << 10, threads=1)
     two = pack(text, frame_size=16 << 10, threads=2)
-    assert one == two and len(tarvex_file.describe(io.BytesIO(one)).frames) > 50
+    assert one == two and len(tarvex.describe(io.BytesIO(one)).frames) > 50
     for threads in (1, 2):
-        with tarvex_file.open(io.BytesIO(one), threads=threads) as file:
+        with tarvex.open(io.BytesIO(one), threads=threads) as file:
             assert file.read() == text
 
 
@@ -168,16 +167,16 @@ def test_helpers_on_paths_and_file_objects(tmp_path, corpus):
     text = corpus["asyoulik.txt"].encode()
     (tmp_path / "plain").write_bytes(text)
     seen = []
-    written = tarvex_file.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=10_000,
+    written = tarvex.compress_file(tmp_path / "plain", tmp_path / "t.tvx", frame_size=10_000,
                                         threads=2, progress=seen.append)
     assert written == (tmp_path / "t.tvx").stat().st_size and seen[-1] == len(text)
     assert (tmp_path / "t.tvx").stat().st_mode & 0o777 == 0o666 & ~_umask()
     read = []
     out = io.BytesIO()
-    assert tarvex_file.decompress_file(str(tmp_path / "t.tvx"), out, progress=read.append) == len(text)
+    assert tarvex.decompress_file(str(tmp_path / "t.tvx"), out, progress=read.append) == len(text)
     assert out.getvalue() == text and read == sorted(read) and read[-1] == written
-    assert tarvex_file.decompress_file(open(tmp_path / "t.tvx", "rb"), None) == len(text)
-    info = tarvex_file.describe(tmp_path / "t.tvx")
+    assert tarvex.decompress_file(open(tmp_path / "t.tvx", "rb"), None) == len(text)
+    info = tarvex.describe(tmp_path / "t.tvx")
     assert (info.members, info.text_length, info.compressed_size) == (1, len(text), written)
     assert info.model_ids == [tarvex.Model.builtin().id] and 0.2 < info.ratio < 0.5
 
@@ -191,12 +190,12 @@ def test_a_fifo_target_is_written_in_place_not_replaced(tmp_path):
     # Opened without waiting for a writer; the small file fits in the pipe's buffer.
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     try:
-        written = tarvex_file.compress_file(tmp_path / "plain", fifo)
+        written = tarvex.compress_file(tmp_path / "plain", fifo)
         received = os.read(reader, 1 << 20)
     finally:
         os.close(reader)
     assert fifo.is_fifo() and sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "plain"]
-    assert len(received) == written and tarvex_file.decompress_file(io.BytesIO(received), None) == 1500
+    assert len(received) == written and tarvex.decompress_file(io.BytesIO(received), None) == 1500
 
 
 def _umask():
@@ -210,10 +209,10 @@ def test_failures_leave_no_output_and_the_old_file_untouched(tmp_path):
     (tmp_path / "bad.txt").write_bytes(b"good text " * 500 + b"\xe9t\xe9")
     (tmp_path / "out").write_bytes(b"old")
     with pytest.raises(ValueError, match=r"^not UTF-8 text: invalid byte 0xe9 at offset 5000$"):
-        tarvex_file.compress_file(tmp_path / "bad.txt", tmp_path / "out", frame_size=64)
+        tarvex.compress_file(tmp_path / "bad.txt", tmp_path / "out", frame_size=64)
     (tmp_path / "bad.tvx").write_bytes(pack(b"some text") [:-1])
-    with pytest.raises(tarvex_file.BadTvxFile, match="truncated"):
-        tarvex_file.decompress_file(tmp_path / "bad.tvx", tmp_path / "out")
+    with pytest.raises(tarvex.BadTvxFile, match="truncated"):
+        tarvex.decompress_file(tmp_path / "bad.tvx", tmp_path / "out")
     assert sorted(path.name for path in tmp_path.iterdir()) == ["bad.tvx", "bad.txt", "out"]
     assert (tmp_path / "out").read_bytes() == b"old"
 
@@ -226,7 +225,7 @@ def damaged_files():
                     for _ in range(12_000)).encode()
     first, second = pack(text, frame_size=len(text) // 2 + 1), pack(b"the second member")
     data = first + second
-    frame = tarvex_file.describe(io.BytesIO(first)).frames[1]
+    frame = tarvex.describe(io.BytesIO(first)).frames[1]
     stream_middle = frame.offset + 21 + frame.stream_length // 2
     end = len(first) - 21
 
@@ -264,12 +263,12 @@ def through_a_pipe(data):
                          ids=[case[0] for case in damaged_files()])
 def test_messages_name_offsets_in_the_file(data, message):
     readers = {
-        "restoring": lambda source: tarvex_file.decompress_file(source, None),
-        "describing a file": tarvex_file.describe,
+        "restoring": lambda source: tarvex.decompress_file(source, None),
+        "describing a file": tarvex.describe,
     }
     for what, read in readers.items():
         for source in (io.BytesIO(data), through_a_pipe(data)):
-            with source, pytest.raises(tarvex_file.BadTvxFile) as raised:
+            with source, pytest.raises(tarvex.BadTvxFile) as raised:
                 read(source)
             assert str(raised.value).startswith(message), (what, source)
 
@@ -286,20 +285,20 @@ def test_text_that_is_not_utf8_is_refused_with_its_offset(data, offset):
 def test_a_writer_that_failed_leaves_a_member_no_reader_accepts():
     out = io.BytesIO()
     with pytest.raises(ValueError, match="not UTF-8"):
-        with tarvex_file.open(out, "wb", frame_size=64) as file:
+        with tarvex.open(out, "wb", frame_size=64) as file:
             file.write(b"fine text " * 20 + b"\xff")
-    with pytest.raises(tarvex_file.BadTvxFile, match="truncated"):
-        tarvex_file.decompress_file(io.BytesIO(out.getvalue()), None)
+    with pytest.raises(tarvex.BadTvxFile, match="truncated"):
+        tarvex.decompress_file(io.BytesIO(out.getvalue()), None)
 
 
 def test_a_frame_whose_stream_is_too_long_is_split(monkeypatch, corpus):
     text = corpus["alice29.txt"][5000:7000].encode()
     monkeypatch.setattr(_writer, "MAX_FRAME_STREAM", 150)
     data = pack(text, frame_size=2000)
-    frames = tarvex_file.describe(io.BytesIO(data)).frames
+    frames = tarvex.describe(io.BytesIO(data)).frames
     assert len(frames) > 2 and all(frame.stream_length <= 150 for frame in frames)
     assert pack(text, frame_size=2000, threads=1) == data
-    with tarvex_file.open(io.BytesIO(data)) as file:
+    with tarvex.open(io.BytesIO(data)) as file:
         assert file.read() == text
 
 
@@ -308,10 +307,10 @@ def test_trained_models(corpus):
     model = tarvex.train(samples, min_count=1)
     text = corpus["lcet10.txt"][:20_000].encode()
     data = pack(text, model=model, frame_size=4096)
-    assert tarvex_file.describe(io.BytesIO(data)).model_ids == [model.id]
-    with pytest.raises(tarvex_file.MissingModel, match=f"frame 1 needs tarvex model {model.id}, which was not given"):
-        tarvex_file.decompress_file(io.BytesIO(data), None)
+    assert tarvex.describe(io.BytesIO(data)).model_ids == [model.id]
+    with pytest.raises(tarvex.MissingModel, match=f"frame 1 needs tarvex model {model.id}, which was not given"):
+        tarvex.decompress_file(io.BytesIO(data), None)
     mixed = pack(b"built-in first. ") + data
     for given in (model, [model], iter([tarvex.Model.builtin(), model])):
-        with tarvex_file.open(io.BytesIO(mixed), model=given) as file:
+        with tarvex.open(io.BytesIO(mixed), model=given) as file:
             assert file.read() == b"built-in first. " + text

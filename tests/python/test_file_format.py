@@ -8,8 +8,7 @@ import zlib
 import pytest
 
 import tarvex
-import tarvex_file
-from tarvex_file import BadTvxFile
+from tarvex import BadTvxFile
 
 TEXT = ("It was the best of times, it was the worst of times, it was the age of wisdom, "
         "it was the age of foolishness; naïve café, 日本語のテキスト.\n") * 3
@@ -17,13 +16,13 @@ TEXT = ("It was the best of times, it was the worst of times, it was the age of 
 
 def pack(text, **options):
     out = io.BytesIO()
-    with tarvex_file.open(out, "wb", **options) as file:
+    with tarvex.open(out, "wb", **options) as file:
         file.write(text.encode() if isinstance(text, str) else text)
     return out.getvalue()
 
 
 def restore(data, **options):
-    with tarvex_file.open(io.BytesIO(data), "rb", **options) as file:
+    with tarvex.open(io.BytesIO(data), "rb", **options) as file:
         return file.read()
 
 
@@ -42,7 +41,7 @@ def end_marker(frame_count, text_length):
 def small():
     """A file of several frames of one member, about 300 bytes."""
     data = pack(TEXT, frame_size=64)
-    assert len(tarvex_file.describe(io.BytesIO(data)).frames) > 4
+    assert len(tarvex.describe(io.BytesIO(data)).frames) > 4
     return data
 
 
@@ -52,21 +51,21 @@ def test_layout_of_a_one_frame_file():
     stream = tarvex.compress(text)
     assert data == (b"\x89TVX\r\n\x1a\n\x01" + frame_header(len(text), len(stream), text_crc=zlib.crc32(text))
                     + stream + end_marker(1, len(text)))
-    assert tarvex_file.MAGIC == b"\x89TVX\r\n\x1a\n" and tarvex_file.FORMAT_VERSION == 1
+    assert tarvex.MAGIC == b"\x89TVX\r\n\x1a\n" and tarvex.FORMAT_VERSION == 1
 
 
 def test_empty_input_is_a_member_without_frames():
     data = pack(b"")
     assert data == b"\x89TVX\r\n\x1a\n\x01" + end_marker(0, 0) and len(data) == 30
     assert restore(data) == b""
-    info = tarvex_file.describe(io.BytesIO(data))
+    info = tarvex.describe(io.BytesIO(data))
     assert (info.members, info.frames, info.text_length, info.compressed_size) == (1, [], 0, 30)
 
 
 def test_concatenated_files_restore_the_concatenated_texts(small):
     joined = small + pack(b"") + pack("Second file.\n") + small
     assert restore(joined) == TEXT.encode() + b"Second file.\n" + TEXT.encode()
-    info = tarvex_file.describe(io.BytesIO(joined))
+    info = tarvex.describe(io.BytesIO(joined))
     assert info.members == 4 and info.text_length == 2 * len(TEXT.encode()) + 13
     assert info.compressed_size == len(joined)
     assert [frame.offset for frame in info.frames][:2] == [9, 9 + 21 + info.frames[0].stream_length]
@@ -79,7 +78,7 @@ def bad(data, **options):
     message = str(raised.value)
     assert message and "\n" not in message
     with pytest.raises(BadTvxFile):
-        tarvex_file.decompress_file(io.BytesIO(data), None, **options)
+        tarvex.decompress_file(io.BytesIO(data), None, **options)
     return message
 
 
@@ -135,7 +134,7 @@ def test_frame_that_restores_more_than_it_claims():
 def test_claims_are_checked_before_allocating():
     # The largest lengths the caps allow, with a few bytes behind them: the
     # reader reads what arrives, piece by piece, and never reserves the claim.
-    cases = [frame_header(tarvex_file.MAX_FRAME_TEXT, tarvex_file.MAX_FRAME_STREAM) + b"x" * 100,
+    cases = [frame_header(tarvex.MAX_FRAME_TEXT, tarvex.MAX_FRAME_STREAM) + b"x" * 100,
              frame_header(2**32 - 1, 2**32 - 1), end_marker(2**64 - 1, 2**64 - 1)]
     bad(b"\x89TVX\r\n\x1a\n\x01" + cases[0])  # the codec and the pipeline start before measuring
     for case in cases:
@@ -143,7 +142,7 @@ def test_claims_are_checked_before_allocating():
         try:
             bad(b"\x89TVX\r\n\x1a\n\x01" + case)
             with pytest.raises(BadTvxFile):
-                tarvex_file.describe(io.BytesIO(b"\x89TVX\r\n\x1a\n\x01" + case))
+                tarvex.describe(io.BytesIO(b"\x89TVX\r\n\x1a\n\x01" + case))
             peak = tracemalloc.get_traced_memory()[1]
         finally:
             tracemalloc.stop()
@@ -154,15 +153,15 @@ def test_unknown_model_names_its_id():
     stream = tarvex.compress(b"text")
     data = (b"\x89TVX\r\n\x1a\n\x01" + frame_header(4, len(stream), model_id=0x1A2B3C4D, text_crc=zlib.crc32(b"text"))
             + stream + end_marker(1, 4))
-    with pytest.raises(tarvex_file.MissingModel) as raised:
+    with pytest.raises(tarvex.MissingModel) as raised:
         restore(data)
     assert raised.value.model_id == "1a2b3c4d"
     assert str(raised.value) == "frame 1 needs tarvex model 1a2b3c4d, which was not given"
-    assert tarvex_file.describe(io.BytesIO(data)).model_ids == ["1a2b3c4d"]
+    assert tarvex.describe(io.BytesIO(data)).model_ids == ["1a2b3c4d"]
 
 
 def test_good_frames_before_damage_are_readable_and_the_error_stays(small):
-    with tarvex_file.open(io.BytesIO(small[:-40]), threads=1) as file:
+    with tarvex.open(io.BytesIO(small[:-40]), threads=1) as file:
         first = file.read(10)
         assert first == TEXT.encode()[:10]
         for _ in range(2):

@@ -81,7 +81,7 @@ def streams(tmp_path_factory):
 def setup_code(streams, names, model="builtin"):
     loading = (f"tarvex.Model.load({str(streams['trained model'])!r})" if model == "trained"
                else "tarvex.Model.builtin()")
-    return (f"import pathlib, tarvex, tarvex_file\n"
+    return (f"import pathlib, tarvex\n"
             f"model = {loading}\n"
             f"model.decompress(model.compress('warm up the tables'))\n"
             f"streams = [pathlib.Path(p).read_bytes() for p in {[str(streams[name]) for name in names]!r}]\n")
@@ -183,7 +183,7 @@ def frame_message(declared):
 @pytest.mark.parametrize("name", FILE_CASES)
 def test_hostile_frame_through_decompress_file(name, tvx_files, streams):
     path, declared = tvx_files[name]
-    measured = run_measured(setup_code(streams, []), f"return tarvex_file.decompress_file({str(path)!r}, None)",
+    measured = run_measured(setup_code(streams, []), f"return tarvex.decompress_file({str(path)!r}, None)",
                             timeout=TIMEOUT)
     assert measured.error == ("BadTvxFile", frame_message(declared))
     assert measured.peak <= memory_bound(declared, 1), measured.peak / MIB
@@ -198,7 +198,7 @@ def folder_state(folder):
 def test_hostile_frame_through_the_command_line(name, options, tvx_files):
     path, declared = tvx_files[name]
     before = folder_state(path.parent)
-    done = run_command([sys.executable, "-m", "tarvex_cli", *options, str(path)], timeout=TIMEOUT)
+    done = run_command([sys.executable, "-m", "tarvex", *options, str(path)], timeout=TIMEOUT)
     assert done.returncode == 1
     assert done.stderr.decode() == f"tarvex: {path}: {frame_message(declared)}\n"
     assert folder_state(path.parent) == before  # no partial output, the input kept

@@ -123,7 +123,7 @@ def test_only_the_module_functions_announce_the_tables(tmp_path):
     SMALL.save(path)
     (tmp_path / "notes.txt").write_text("the cat sat on the mat\n" * 50)
     quiet = run_fresh(
-        "import subprocess, sys, tarvex, tarvex_file\n"
+        "import subprocess, sys, tarvex\n"
         "builtin = tarvex.Model.builtin()\n"
         "builtin.decompress(builtin.compress('the cat'))\n"
         "tarvex.decompress_many(tarvex.compress_many(['the cat', 'a dog'], threads=2), threads=2)\n"
@@ -133,9 +133,9 @@ def test_only_the_module_functions_announce_the_tables(tmp_path):
         "trained.decompress(trained.compress('the cat'))\n"
         "try: tarvex.Model.from_bytes(b'no model')\n"
         "except ValueError: pass\n"
-        f"tarvex_file.compress_file({str(tmp_path / 'notes.txt')!r}, {str(tmp_path / 'notes.txt.tvx')!r})\n"
-        f"tarvex_file.decompress_file({str(tmp_path / 'notes.txt.tvx')!r}, None)\n"
-        f"subprocess.run([sys.executable, '-m', 'tarvex_cli', '-t', {str(tmp_path / 'notes.txt.tvx')!r}], check=True)\n"
+        f"tarvex.compress_file({str(tmp_path / 'notes.txt')!r}, {str(tmp_path / 'notes.txt.tvx')!r})\n"
+        f"tarvex.decompress_file({str(tmp_path / 'notes.txt.tvx')!r}, None)\n"
+        f"subprocess.run([sys.executable, '-m', 'tarvex', '-t', {str(tmp_path / 'notes.txt.tvx')!r}], check=True)\n"
         "print('quiet so far', file=sys.stderr, flush=True)\n"
         "tarvex.decompress(tarvex.compress('the cat'))\n"
         "tarvex.compress('again')\n"

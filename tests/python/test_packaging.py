@@ -38,10 +38,12 @@ def test_wheel_contents_and_metadata(wheel):
         (metadata_name,) = [name for name in names if name.endswith(".dist-info/METADATA")]
         metadata = email.message_from_string(archive.read(metadata_name).decode())
         entry_points = archive.read(metadata_name.replace("METADATA", "entry_points.txt")).decode()
-    assert {"tarvex-stubs/__init__.pyi", "tarvex_cli/__init__.py", "tarvex_cli/__main__.py", "tarvex_file/__init__.py",
-            "tarvex_file/py.typed"} <= set(names)
+    assert {"tarvex/__init__.py", "tarvex/__init__.pyi", "tarvex/py.typed", "tarvex/__main__.py",
+            "tarvex/_cli/__init__.py", "tarvex/_tvx/__init__.py", "tarvex/_files.py", "tarvex/_errors.py"} <= set(names)
+    # One name in site-packages: the old helper packages are gone.
+    assert {name.split("/")[0] for name in names if not name.startswith("tarvex-")} == {"tarvex"}
     assert not [name for name in names if "__pycache__" in name]
-    assert any(name.startswith("tarvex.cpython-313-") and name.endswith(".so") for name in names)
+    assert any(name.startswith("tarvex/_core.cpython-313-") and name.endswith(".so") for name in names)
     licenses = {pathlib.PurePosixPath(name).name for name in names if "/licenses/" in name}
     assert {"LICENSE", "NOTICE"} <= licenses
     assert metadata["Name"] == "tarvex"
@@ -49,7 +51,7 @@ def test_wheel_contents_and_metadata(wheel):
     assert metadata["License-Expression"] == "MIT AND CC-BY-SA-4.0"
     assert metadata["Requires-Python"] == "<3.14,>=3.13"
     assert "Programming Language :: Python :: 3.13" in metadata.get_all("Classifier")
-    assert "tarvex = tarvex_cli:main" in entry_points
+    assert "tarvex = tarvex._cli:main" in entry_points
 
 
 def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
@@ -70,12 +72,11 @@ def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
         "assert tarvex.decompress(tarvex.compress(text)) == text\n"
         "module = pathlib.Path(tarvex.__file__)\n"
         "assert module.is_relative_to(sys.prefix), module\n"
-        "assert (module.parent / 'tarvex-stubs' / '__init__.pyi').is_file()\n"
+        "assert (module.parent / '__init__.pyi').is_file() and (module.parent / 'py.typed').is_file()\n"
         "assert tarvex.__version__ == importlib.metadata.version('tarvex')\n"
-        "import tarvex_file\n"
-        "with tarvex_file.open('t.tvx', 'wt') as file: file.write(text)\n"
-        "with tarvex_file.open('t.tvx', 'rt') as file: assert file.read() == text\n"
-        "assert pathlib.Path(tarvex_file.__file__).is_relative_to(sys.prefix)\n",
+        "with tarvex.open('t.tvx', 'wt') as file: file.write(text)\n"
+        "with tarvex.open('t.tvx', 'rt') as file: assert file.read() == text\n"
+        "assert pathlib.Path(tarvex.__file__).is_relative_to(sys.prefix)\n",
         cwd=elsewhere, env=clean,
     )
     assert len(check.stderr.splitlines()) == 4  # the first-use lines
@@ -85,7 +86,7 @@ def test_wheel_works_in_a_fresh_environment(wheel, tmp_path):
     run(str(environment / "bin" / "tarvex"), "--rm", "notes.txt", cwd=elsewhere, env=clean)
     assert not source.exists()
     # The package runs as a module too, as the tests run it from the source tree.
-    run(str(python), "-m", "tarvex_cli", "-d", "notes.txt.tvx", cwd=elsewhere, env=clean)
+    run(str(python), "-m", "tarvex", "-d", "notes.txt.tvx", cwd=elsewhere, env=clean)
     assert source.read_text() == "Some notes, compressed by the command line.\n"
 
 

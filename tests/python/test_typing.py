@@ -126,14 +126,14 @@ def test_mypy_reports_misuse_of_batches(tmp_path):
 def test_mypy_sees_the_types_of_the_file_api(tmp_path):
     status, lines = run_mypy(tmp_path, """\
         import io
-        import tarvex_file
-        reveal_type(tarvex_file.open("f.tvx"))
-        reveal_type(tarvex_file.open("f.tvx", "wt", encoding="utf-8", newline=""))
-        reveal_type(tarvex_file.open(io.BytesIO(), "rb").read())
-        reveal_type(tarvex_file.compress_file("a", "a.tvx", threads=2, progress=print))
-        reveal_type(tarvex_file.describe("a.tvx"))
-        reveal_type(tarvex_file.describe("a.tvx").frames[0].model_id)
-        reveal_type(tarvex_file.MissingModel("00000000", 1).model_id)
+        import tarvex
+        reveal_type(tarvex.open("f.tvx"))
+        reveal_type(tarvex.open("f.tvx", "wt", encoding="utf-8", newline=""))
+        reveal_type(tarvex.open(io.BytesIO(), "rb").read())
+        reveal_type(tarvex.compress_file("a", "a.tvx", threads=2, progress=print))
+        reveal_type(tarvex.describe("a.tvx"))
+        reveal_type(tarvex.describe("a.tvx").frames[0].model_id)
+        reveal_type(tarvex.MissingModel("00000000", 1).model_id)
         """)
     assert status == 0, lines
     revealed = [re.fullmatch(r'program\.py:(\d+): note: Revealed type is "(?:[\w.]+\.)?(\w+)(?:\[.*\])?"', line)
@@ -146,11 +146,11 @@ def test_mypy_sees_the_types_of_the_file_api(tmp_path):
 
 def test_mypy_reports_misuse_of_the_file_api(tmp_path):
     status, lines = run_mypy(tmp_path, """\
-        import tarvex_file
-        tarvex_file.open("f.tvx", "rb", encoding="utf-8")
-        tarvex_file.open(42)
-        tarvex_file.compress_file("a", "a.tvx", model="builtin")
-        tarvex_file.open("f.tvx").read().encode()
+        import tarvex
+        tarvex.open("f.tvx", "rb", encoding="utf-8")
+        tarvex.open(42)
+        tarvex.compress_file("a", "a.tvx", model="builtin")
+        tarvex.open("f.tvx").read().encode()
         """)
     assert status == 1
     errors = {re.match(r"program\.py:(\d+): error: .*\[([\w-]+)\]$", line).groups()

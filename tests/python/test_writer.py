@@ -19,10 +19,9 @@ import threading
 import pytest
 
 import tarvex
-import tarvex_file
 
 ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(map(os.path.abspath, sys.path[1:]))}
-CLI = [sys.executable, "-m", "tarvex_cli"]
+CLI = [sys.executable, "-m", "tarvex"]
 CHOSEN = random.Random(4)
 # Numbers enough that every output, compressed or not, is larger than the file size limit below.
 SAMPLES = "".join(f"entry {CHOSEN.randrange(10**6)}: the {CHOSEN.choice(['quick', 'slow', 'red'])} fox jumps over "
@@ -32,15 +31,15 @@ FILE_SIZE_LIMIT = 4096
 
 
 def python(code):
-    return [sys.executable, "-c", "import sys, tarvex, tarvex_cli, tarvex_file\n" + code]
+    return [sys.executable, "-c", "import sys, tarvex, tarvex._cli\n" + code]
 
 
 # Each door, as a command writing to "{target}" from the inputs in the folder "in".
 DOORS = {
     "Model.save": python("tarvex.train(open(sys.argv[1]).read().splitlines()).save(sys.argv[2])")
     + ["in/samples.txt", "{target}"],
-    "compress_file": python("tarvex_file.compress_file(sys.argv[1], sys.argv[2])") + ["in/samples.txt", "{target}"],
-    "decompress_file": python("tarvex_file.decompress_file(sys.argv[1], sys.argv[2])")
+    "compress_file": python("tarvex.compress_file(sys.argv[1], sys.argv[2])") + ["in/samples.txt", "{target}"],
+    "decompress_file": python("tarvex.decompress_file(sys.argv[1], sys.argv[2])")
     + ["in/samples.txt.tvx", "{target}"],
     "tarvex -o": [*CLI, "-f", "-o", "{target}", "in/samples.txt"],
     "tarvex -d -o": [*CLI, "-d", "-f", "-o", "{target}", "in/samples.txt.tvx"],
@@ -65,7 +64,7 @@ def folder(tmp_path):
     (tmp_path / "out").mkdir()
     samples = tmp_path / "in" / "samples.txt"
     samples.write_text(SAMPLES, encoding="utf-8")
-    tarvex_file.compress_file(samples, tmp_path / "in" / "samples.txt.tvx")
+    tarvex.compress_file(samples, tmp_path / "in" / "samples.txt.tvx")
     # The command line gives an output its input's mode; these are what the umask allows a new file.
     for path in (samples, tmp_path / "in" / "samples.txt.tvx"):
         path.chmod(0o666 & ~UMASK)

@@ -7,15 +7,15 @@ import sys
 
 import tarvex
 
-from ._convert import check_each, convert_each, convert_joined, convert_to_stdout
-from ._failures import ERROR, EXPECTED_ERRORS, Failure, UsageError, as_failure, worst
-from ._listing import list_files
-from ._options import Options, parse_options
-from ._report import Reporter
-from ._signals import install_signal_handlers
-from ._sources import STDIN
-from ._stdout import flush_stdout
-from ._train import train
+from .convert import check_each, convert_each, convert_joined, convert_to_stdout
+from .failures import ERROR, EXPECTED_ERRORS, Failure, UsageError, as_failure, worst
+from .listing import list_files
+from .options import Options, parse_options
+from .report import Reporter
+from .signals import install_signal_handlers
+from .sources import STDIN
+from .stdout import flush_stdout
+from .train import train
 
 
 def main(argv: list[str] | None = None) -> int:

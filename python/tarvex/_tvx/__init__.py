@@ -1,9 +1,9 @@
 """The .tvx file: tarvex streams in checksummed frames, read and written on every core.
 
-    import tarvex_file
-    with tarvex_file.open("notes.txt.tvx", "wt") as file:
+    import tarvex
+    with tarvex.open("notes.txt.tvx", "wt") as file:
         file.write("Some notes.\\n")
-    with tarvex_file.open("notes.txt.tvx", "rt") as file:
+    with tarvex.open("notes.txt.tvx", "rt") as file:
         for line in file:
             ...
 
@@ -18,14 +18,14 @@ from typing import BinaryIO, Literal, cast, overload
 
 import tarvex
 
-from ._describe import FileInfo, FrameInfo, describe_stream
-from ._errors import BadTvxFile, MissingModel
-from ._layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE
-from ._reader import FileReader, Models
-from ._files import PathName
-from ._targets import is_path, reading, writing
-from ._tvxfile import TvxFile
-from ._writer import MemberWriter
+from .describe import FileInfo, FrameInfo, describe_stream
+from .._errors import BadTvxFile, MissingModel
+from .layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE
+from .reader import FileReader, Models
+from .._files import PathName
+from .targets import is_path, reading, writing
+from .tvxfile import TvxFile
+from .writer import MemberWriter
 
 __all__ = [
     "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",

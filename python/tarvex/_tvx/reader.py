@@ -6,10 +6,10 @@ from typing import BinaryIO
 
 import tarvex
 
-from ._errors import BadTvxFile, MissingModel
-from ._layout import model_id_text
-from ._pipeline import FrameWindow, thread_count
-from ._scanner import Frame, Scanner
+from .._errors import BadTvxFile, MissingModel
+from .layout import model_id_text
+from .pipeline import FrameWindow, thread_count
+from .scanner import Frame, Scanner
 
 Models = tarvex.Model | Iterable[tarvex.Model] | None
 

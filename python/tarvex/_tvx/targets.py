@@ -5,7 +5,7 @@ import os
 from collections.abc import Iterator
 from typing import BinaryIO, cast
 
-from ._files import OutputFile, PathName
+from .._files import OutputFile, PathName
 
 
 def is_path(file: object) -> bool:

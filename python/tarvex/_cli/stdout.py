@@ -11,7 +11,7 @@ from __future__ import annotations
 import os
 import sys
 
-from ._failures import Failure
+from .failures import Failure
 
 
 def print_line(line: str) -> None:

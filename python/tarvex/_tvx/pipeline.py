@@ -41,7 +41,7 @@ class FrameWindow(Generic[Result]):
 
     def submit(self, work: Callable[[], Result]) -> Result | None:
         if self._executor is None:
-            self._executor = ThreadPoolExecutor(max_workers=self._workers, thread_name_prefix="tarvex_file")
+            self._executor = ThreadPoolExecutor(max_workers=self._workers, thread_name_prefix="tarvex-file")
         self._pending.append(self._executor.submit(work))
         return self.drain() if len(self._pending) > self._workers else None
 

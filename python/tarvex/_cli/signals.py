@@ -6,7 +6,7 @@ import os
 import signal
 import types
 
-from tarvex_file._files import remove_unfinished
+from .._files import remove_unfinished
 
 
 def _end_run(signum: int, frame: types.FrameType | None) -> None:

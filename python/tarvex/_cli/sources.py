@@ -10,8 +10,8 @@ import stat
 import sys
 from collections.abc import Iterator
 
-from ._channel import Channel
-from ._failures import WARNING, Failure
+from .channel import Channel
+from .failures import WARNING, Failure
 
 STDIN = "-"
 

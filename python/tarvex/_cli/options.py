@@ -10,12 +10,11 @@ import sys
 from typing import TYPE_CHECKING, NoReturn
 
 import tarvex
-import tarvex_file
 
-from ._failures import UsageError, as_failure
-from ._sources import STDIN
-from ._stdout import write_stdout
-from ._worker import in_worker
+from .failures import UsageError, as_failure
+from .sources import STDIN
+from .stdout import write_stdout
+from .worker import in_worker
 
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite
@@ -127,10 +126,10 @@ def _add_coding_options(parser: _Parser) -> None:
     parser.add_argument("-T", "--threads", metavar="N", type=_thread_count, default=0,
                         help="threads to use; 0 (the default) is every processor")
     parser.add_argument("-B", "--frame-size", metavar="SIZE", type=_frame_size,
-                        default=tarvex_file.DEFAULT_FRAME_SIZE,
+                        default=tarvex.DEFAULT_FRAME_SIZE,
                         help="compress in independent frames of about SIZE bytes of text (K and M suffixes: "
-                             f"KiB, MiB; default {tarvex_file.DEFAULT_FRAME_SIZE >> 20}M, at most "
-                             f"{tarvex_file.MAX_FRAME_TEXT >> 20}M): larger frames compress a little better "
+                             f"KiB, MiB; default {tarvex.DEFAULT_FRAME_SIZE >> 20}M, at most "
+                             f"{tarvex.MAX_FRAME_TEXT >> 20}M): larger frames compress a little better "
                              "and hold more memory")
     parser.add_argument("-M", "--model", metavar="MODEL", action="append", default=[],
                         help="a trained model file; may repeat when restoring")
@@ -151,9 +150,9 @@ def _frame_size(value: str) -> int:
     if not match:
         raise argparse.ArgumentTypeError(f"not a size: {value!r} (try 512K or 4M)")
     size = int(match[1]) << {None: 0, "K": 10, "M": 20}[match[2]]
-    if not tarvex_file.MIN_FRAME_SIZE <= size <= tarvex_file.MAX_FRAME_TEXT:
-        raise argparse.ArgumentTypeError(f"frame size {value} is outside {tarvex_file.MIN_FRAME_SIZE} bytes to "
-                                         f"{tarvex_file.MAX_FRAME_TEXT >> 20}M")
+    if not tarvex.MIN_FRAME_SIZE <= size <= tarvex.MAX_FRAME_TEXT:
+        raise argparse.ArgumentTypeError(f"frame size {value} is outside {tarvex.MIN_FRAME_SIZE} bytes to "
+                                         f"{tarvex.MAX_FRAME_TEXT >> 20}M")
     return size
 
 

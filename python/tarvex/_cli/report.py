@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import sys
 
-from ._failures import ERROR, OK, Failure, worst
-from ._options import Options
+from .failures import ERROR, OK, Failure, worst
+from .options import Options
 
 
 class Reporter:

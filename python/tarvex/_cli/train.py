@@ -7,12 +7,12 @@ import json
 
 import tarvex
 
-from ._failures import Failure, as_failure
-from ._options import Options
-from ._report import Reporter
-from ._sinks import open_sink
-from ._sources import open_source, utf8_text
-from ._worker import in_worker
+from .failures import Failure, as_failure
+from .options import Options
+from .report import Reporter
+from .sinks import open_sink
+from .sources import open_source, utf8_text
+from .worker import in_worker
 
 
 def train(options: Options, reporter: Reporter) -> None:

@@ -6,12 +6,12 @@ from typing import BinaryIO, NamedTuple
 
 import tarvex
 
-from ._cutting import cut_length, utf8_error
-from ._layout import (
+from .cutting import cut_length, utf8_error
+from .layout import (
     MAX_FRAME_STREAM, MAX_FRAME_TEXT, MEMBER_HEADER, MIN_FRAME_SIZE, EndMarker, FrameHeader, pack_end_marker,
     pack_frame_header,
 )
-from ._pipeline import FrameWindow, thread_count
+from .pipeline import FrameWindow, thread_count
 
 
 class _Text(NamedTuple):

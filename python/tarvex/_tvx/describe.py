@@ -3,8 +3,8 @@
 import dataclasses
 from typing import BinaryIO
 
-from ._layout import model_id_text
-from ._scanner import Scanner
+from .layout import model_id_text
+from .scanner import Scanner
 
 
 @dataclasses.dataclass(frozen=True)

@@ -18,5 +18,5 @@ Result = TypeVar("Result")
 
 def in_worker(call: Callable[Arguments, Result], *args: Arguments.args, **kwargs: Arguments.kwargs) -> Result:
     """call(*args, **kwargs) on a worker thread; its result, or its exception raised here."""
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvex_cli") as executor:
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="tarvex-cli") as executor:
         return executor.submit(call, *args, **kwargs).result()

@@ -8,8 +8,8 @@ with the frame and offset where the file stops making sense.
 
 from typing import BinaryIO, NamedTuple
 
-from ._errors import BadTvxFile
-from ._layout import (
+from .._errors import BadTvxFile
+from .layout import (
     END_KIND, FORMAT_VERSION, FRAME_KIND, MAGIC, MEMBER_HEADER, MiB, RECORD_SIZE, FrameHeader, unpack_end_marker,
     unpack_frame_header,
 )

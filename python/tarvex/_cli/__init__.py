@@ -9,6 +9,6 @@ skipped), an error outranking a warning; 130 and 143 after SIGINT and
 SIGTERM, which end the run at once and leave no partial output.
 """
 
-from ._main import main
+from .main import main
 
 __all__ = ["main"]

@@ -3,7 +3,7 @@
 A regular file is written as a new file beside it and renamed over its
 final name only once it is whole, so an error or a signal never leaves a
 partial output nor harms a file that was there before; standard output,
-devices and FIFOs are written in place (tarvex_file._files).
+devices and FIFOs are written in place (tarvex._files).
 """
 
 from __future__ import annotations
@@ -13,11 +13,11 @@ import io
 import os
 import stat
 
-from tarvex_file._files import OutputFile
+from .._files import OutputFile
 
-from ._attributes import copy_attributes
-from ._channel import Channel
-from ._failures import Failure
+from .attributes import copy_attributes
+from .channel import Channel
+from .failures import Failure
 
 
 class Sink:

@@ -9,7 +9,7 @@ import struct
 import zlib
 from typing import NamedTuple
 
-from ._errors import BadTvxFile
+from .._errors import BadTvxFile
 
 MiB = 1 << 20
 

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-import tarvex_file
+import tarvex
+
 
 OK, ERROR, WARNING = 0, 1, 2
 # As gzip: an error outranks a warning, although its number is smaller.
@@ -38,7 +39,7 @@ def as_failure(name: str, error: Failure | OSError | ValueError | MemoryError) -
     """One line for what went wrong with NAME; OSError names its own file where it knows it."""
     if isinstance(error, Failure):
         return error
-    if isinstance(error, tarvex_file.BadTvxFile):
+    if isinstance(error, tarvex.BadTvxFile):
         return Failure(f"{name}: {error}")
     if isinstance(error, OSError):
         return Failure(f"{error.filename or name}: {error.strerror or error}")

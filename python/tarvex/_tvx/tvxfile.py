@@ -6,8 +6,8 @@ from typing import BinaryIO
 
 import tarvex
 
-from ._reader import FileReader, Models
-from ._writer import MemberWriter
+from .reader import FileReader, Models
+from .writer import MemberWriter
 
 _READ, _WRITE = "r", "w"
 
@@ -15,7 +15,7 @@ _READ, _WRITE = "r", "w"
 class TvxFile(io.BufferedIOBase):
     """Reads the text of a .tvx file, or writes one member; not seekable.
 
-    Made by `tarvex_file.open`. Reading yields the concatenated text of every
+    Made by `tarvex.open`. Reading yields the concatenated text of every
     member; `flush()` when writing ends the current frame, so that the text so
     far can be restored from what is written."""
 

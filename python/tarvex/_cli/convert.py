@@ -9,12 +9,12 @@ from __future__ import annotations
 import contextlib
 import os
 
-from ._failures import EXPECTED_ERRORS, WARNING, Failure, as_failure
-from ._options import Options
-from ._report import Reporter
-from ._sinks import open_sink, stdout_sink
-from ._sources import STDIN, Source, open_source
-from ._transform import check, transform
+from .failures import EXPECTED_ERRORS, WARNING, Failure, as_failure
+from .options import Options
+from .report import Reporter
+from .sinks import open_sink, stdout_sink
+from .sources import STDIN, Source, open_source
+from .transform import check, transform
 
 SUFFIX = ".tvx"
 

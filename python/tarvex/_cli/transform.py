@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 import tarvex
-import tarvex_file
 
-from ._options import Options
-from ._progress import Progress
-from ._report import Reporter, ratio_text
-from ._sinks import Sink
-from ._sources import Source, utf8_text
-from ._worker import in_worker
+from .options import Options
+from .progress import Progress
+from .report import Reporter, ratio_text
+from .sinks import Sink
+from .sources import Source, utf8_text
+from .worker import in_worker
 
 
 def transform(options: Options, source: Source, sink: Sink, reporter: Reporter) -> None:
@@ -21,10 +20,10 @@ def transform(options: Options, source: Source, sink: Sink, reporter: Reporter) 
         if options.raw:
             _transform_raw(options, source, sink)
         elif options.mode == "compress":
-            tarvex_file.compress_file(source.reader, sink.writer, model=_model_for_writing(options),
+            tarvex.compress_file(source.reader, sink.writer, model=_model_for_writing(options),
                                       threads=options.threads, frame_size=options.frame_size, progress=progress)
         else:
-            tarvex_file.decompress_file(source.reader, sink.writer, model=_read_models(options),
+            tarvex.decompress_file(source.reader, sink.writer, model=_read_models(options),
                                         threads=options.threads, progress=progress)
         sink.writer.flush()
     finally:
@@ -42,7 +41,7 @@ def check(options: Options, source: Source, reporter: Reporter) -> None:
     else:
         progress = Progress(source.name, source.size, not options.quiet)
         try:
-            tarvex_file.decompress_file(source.reader, None, model=_read_models(options),
+            tarvex.decompress_file(source.reader, None, model=_read_models(options),
                                         threads=options.threads, progress=progress)
         finally:
             progress.close()

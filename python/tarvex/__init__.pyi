@@ -4,6 +4,23 @@ import os
 from collections.abc import Iterable
 from typing import Never, final
 
+from ._errors import BadTvxFile as BadTvxFile, MissingModel as MissingModel
+from ._tvx import (
+    DEFAULT_FRAME_SIZE as DEFAULT_FRAME_SIZE,
+    FORMAT_VERSION as FORMAT_VERSION,
+    MAGIC as MAGIC,
+    MAX_FRAME_STREAM as MAX_FRAME_STREAM,
+    MAX_FRAME_TEXT as MAX_FRAME_TEXT,
+    MIN_FRAME_SIZE as MIN_FRAME_SIZE,
+    FileInfo as FileInfo,
+    FrameInfo as FrameInfo,
+    TvxFile as TvxFile,
+    compress_file as compress_file,
+    decompress_file as decompress_file,
+    describe as describe,
+    open as open,
+)
+
 __version__: str
 
 def compress(text: str | bytes | bytearray, /) -> bytes:

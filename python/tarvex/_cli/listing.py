@@ -3,13 +3,12 @@
 from __future__ import annotations
 
 import tarvex
-import tarvex_file
 
-from ._failures import EXPECTED_ERRORS, as_failure
-from ._options import Options
-from ._report import Reporter, ratio_text
-from ._sources import open_source
-from ._stdout import print_line
+from .failures import EXPECTED_ERRORS, as_failure
+from .options import Options
+from .report import Reporter, ratio_text
+from .sources import open_source
+from .stdout import print_line
 
 LIST_HEADER = f"{'frames':>8} {'compressed':>14} {'uncompressed':>14} {'ratio':>7}  {'models':<17} name"
 
@@ -20,7 +19,7 @@ def list_files(options: Options, reporter: Reporter) -> None:
     for path in options.files:
         try:
             with open_source(path) as source:
-                info = tarvex_file.describe(source.reader)
+                info = tarvex.describe(source.reader)
         except EXPECTED_ERRORS as error:
             reporter.failed(as_failure(path, error))
             continue
@@ -31,7 +30,7 @@ def list_files(options: Options, reporter: Reporter) -> None:
         print_line(_list_row(frames, compressed, text, "", f"({listed} files)"))
 
 
-def _print_rows(name: str, info: tarvex_file.FileInfo, verbose: bool) -> None:
+def _print_rows(name: str, info: tarvex.FileInfo, verbose: bool) -> None:
     """One row for the file (and with -v one per frame)."""
     models = ",".join(_model_name(model_id) for model_id in info.model_ids) or "-"
     print_line(_list_row(len(info.frames), info.compressed_size, info.text_length, models, name))

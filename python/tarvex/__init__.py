@@ -1,0 +1,21 @@
+# tarvex: a word-level compressor for English text.
+#
+# The codec, Model and train come from the C++ extension (tarvex._core) as
+# they are, so that tarvex.compress is the extension's own function, with its
+# docstring and signature text. The .tvx file format (open, compress_file,
+# decompress_file, describe) is plain Python over the codec, as gzip.py is
+# over zlib; every exception the package raises is defined in _errors.
+
+from ._core import Model, __doc__, __version__, compress, compress_many, decompress, decompress_many, train
+from ._errors import BadTvxFile, MissingModel
+from ._tvx import (
+    DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE, FileInfo, FrameInfo,
+    TvxFile, compress_file, decompress_file, describe, open,
+)
+
+__all__ = [
+    "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
+    "BadTvxFile", "FileInfo", "FrameInfo", "MissingModel", "Model", "TvxFile",
+    "compress", "compress_file", "compress_many", "decompress", "decompress_file", "decompress_many", "describe",
+    "open", "train",
+]
