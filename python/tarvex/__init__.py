@@ -6,8 +6,11 @@
 # decompress_file, describe) is plain Python over the codec, as gzip.py is
 # over zlib; every exception the package raises is defined in _errors.
 
-from ._core import Model, __doc__, __version__, compress, compress_many, decompress, decompress_many, train
-from ._errors import BadTvxFile, MissingModel
+# The error classes first: the extension raises them by name.
+from ._errors import BadTvxFile, CorruptStream, InvalidModel, MissingModel, OutputTooLong, TarvexError
+from ._core import (
+    Model, __doc__, __version__, compress, compress_many, decompress, decompress_bytes, decompress_many, train,
+)
 from ._tvx import (
     DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE, FileInfo, FrameInfo,
     TvxFile, compress_file, decompress_file, describe, open,
@@ -15,7 +18,9 @@ from ._tvx import (
 
 __all__ = [
     "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
-    "BadTvxFile", "FileInfo", "FrameInfo", "MissingModel", "Model", "TvxFile",
-    "compress", "compress_file", "compress_many", "decompress", "decompress_file", "decompress_many", "describe",
+    "BadTvxFile", "CorruptStream", "FileInfo", "FrameInfo", "InvalidModel", "MissingModel", "Model", "OutputTooLong",
+    "TarvexError", "TvxFile",
+    "compress", "compress_file", "compress_many", "decompress", "decompress_bytes", "decompress_file",
+    "decompress_many", "describe",
     "open", "train",
 ]

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "module/python_errors.h"
 #include "module/text_argument.h"
 
 namespace tarvex {
@@ -55,27 +56,16 @@ std::vector<std::string_view> views_of(const std::vector<TextArgument>& argument
     return views;
 }
 
-// The Python type pybind11 gives a standard exception, which a single
-// call raises.
-PyObject* python_type_of(const std::exception& error) {
-    if (dynamic_cast<const std::out_of_range*>(&error)) return PyExc_IndexError;
-    if (dynamic_cast<const std::overflow_error*>(&error)) return PyExc_OverflowError;
-    if (dynamic_cast<const std::invalid_argument*>(&error) || dynamic_cast<const std::length_error*>(&error) ||
-        dynamic_cast<const std::domain_error*>(&error) || dynamic_cast<const std::range_error*>(&error))
-        return PyExc_ValueError;
-    return PyExc_RuntimeError;
-}
-
 // Raises what the single call would have raised for the element, as the
 // same Python type, its message led by the element's index.
-[[noreturn]] void raise_failure(const BatchFailure& failure) {
+[[noreturn]] void raise_failure(const BatchFailure& failure, Coding coding) {
     const std::string prefix = "element " + std::to_string(failure.index) + ": ";
     try {
         std::rethrow_exception(failure.error);
     } catch (const std::bad_alloc&) {
         PyErr_SetString(PyExc_MemoryError, (prefix + "out of memory").c_str());
     } catch (const std::exception& e) {
-        PyErr_SetString(python_type_of(e), (prefix + e.what()).c_str());
+        PyErr_SetString(python_error_type(e, coding).ptr(), (prefix + e.what()).c_str());
     }
     throw py::error_already_set();
 }
@@ -113,7 +103,7 @@ py::typing::List<py::bytes> compress_many(const Model& model, const py::iterable
         py::gil_scoped_release unlocked;
         batch = model.compress_many(views, workers);
     }
-    if (batch.failure) raise_failure(*batch.failure);
+    if (batch.failure) raise_failure(*batch.failure, Coding::compressing);
     py::list results(batch.results.size());
     for (std::size_t i = 0; i < batch.results.size(); ++i) {
         const std::vector<uint8_t>& stream = batch.results[i];
@@ -152,7 +142,7 @@ py::typing::List<py::str> decompress_many(const Model& model, const py::iterable
         results[i] = py::reinterpret_steal<py::object>(decoded);
         std::string().swap(batch.results[i]);
     }
-    if (batch.failure) raise_failure(*batch.failure);
+    if (batch.failure) raise_failure(*batch.failure, Coding::decompressing);
     return results;
 }
 

@@ -19,6 +19,7 @@
 #include "model/model_file.h"
 #include "model/trainer.h"
 #include "module/batch_calls.h"
+#include "module/python_errors.h"
 #include "module/shared_tables.h"
 #include "module/text_argument.h"
 
@@ -71,17 +72,26 @@ py::bytes compress_with(const tarvex::Model& model, const tarvex::TextArgument& 
     return to_python_bytes(without_lock_if_worth_it(view.size(), release_lock_from_text_bytes, [&] { return model.compress(view); }));
 }
 
-// The result goes back as a str, decoded as strict UTF-8.
+// The text's bytes, exactly as they were compressed; the str-returning
+// calls decode them as strict UTF-8, the bytes-returning calls hand them on.
 std::string decompress_with(const tarvex::Model& model, const tarvex::TextArgument& data,
                             std::size_t max_length = SIZE_MAX) {
     const std::string_view view = data.view();
-    return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
-                                    [&] { return model.decompress(as_bytes(view), max_length); });
+    return tarvex::decoding([&] {
+        return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
+                                        [&] { return model.decompress(as_bytes(view), max_length); });
+    });
 }
 
 std::string model_decompress(const tarvex::Model& model, const tarvex::TextArgument& data,
                              std::optional<int64_t> max_length) {
     return decompress_with(model, data, tarvex::length_limit(max_length));
+}
+
+py::bytes model_decompress_bytes(const tarvex::Model& model, const tarvex::TextArgument& data,
+                                 std::optional<int64_t> max_length) {
+    const std::string text = decompress_with(model, data, tarvex::length_limit(max_length));
+    return py::bytes(text.data(), text.size());
 }
 
 // The built-in model is filled with the lock held, before any release. The
@@ -93,6 +103,11 @@ py::bytes compress(const tarvex::TextArgument& text) {
 std::string decompress(const tarvex::TextArgument& data) {
     tarvex::announce_first_use();
     return decompress_with(tarvex::builtin_model(), data);
+}
+
+// Not one of the two calls that announce the tables: it builds them silently.
+py::bytes decompress_bytes(const tarvex::TextArgument& data, std::optional<int64_t> max_length) {
+    return model_decompress_bytes(tarvex::builtin_model(), data, max_length);
 }
 
 py::typing::List<py::bytes> compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
@@ -155,7 +170,12 @@ void define_model(py::module_& m) {
         .def("decompress", &model_decompress, py::arg("data"), py::pos_only(), py::kw_only(),
              py::arg("max_length") = py::none(),
              "Decompresses tarvex bytes made with this model back into a string.\n\n"
-             "max_length: the most UTF-8 bytes the text may have; a longer one raises ValueError.")
+             "max_length: the most UTF-8 bytes the text may have; a longer one raises\n"
+             "tarvex.OutputTooLong (a ValueError).")
+        .def("decompress_bytes", &model_decompress_bytes, py::arg("data"), py::pos_only(), py::kw_only(),
+             py::arg("max_length") = py::none(),
+             "Decompresses tarvex bytes made with this model into the exact bytes that were compressed.\n\n"
+             "max_length: the most bytes the result may have; a longer one raises tarvex.OutputTooLong.")
         .def("compress_many", &tarvex::compress_many, py::arg("texts"), py::pos_only(), py::kw_only(),
              py::arg("threads") = py::none(),
              "Compresses many strings with this model on several threads; a list of bytes in their order")
@@ -172,6 +192,8 @@ void define_model(py::module_& m) {
         // FIFO that another thread of this process writes, or a slow disk.
         .def_static("load", &tarvex::load_model_file, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
                     "Reads a model file; ValueError if it holds no model")
+        .def_property_readonly("entries", [](const tarvex::Model& model) { return model.vocabulary().id_to_word.size(); },
+                               "How many ids the model's vocabulary has: its words and phrases")
         .def_property_readonly("id", [](const tarvex::Model& model) { return tarvex::model_id_text(model.id()); },
                                "Eight hexadecimal digits derived from the model's content")
         .def("__eq__", [](const tarvex::Model& a, const tarvex::Model& b) { return a.content() == b.content(); },
@@ -201,8 +223,15 @@ PYBIND11_MODULE(_core, m, py::multiple_interpreters::not_supported()) {
           py::arg("threads") = py::none(), py::arg("max_length") = py::none(),
           "Decompresses many tarvex byte strings on several threads; a list of str in their order.\n\n"
           "threads=None uses every processor, threads=1 the calling thread alone. max_length: the\n"
-          "most UTF-8 bytes each text may have; a longer one raises ValueError.");
+          "most UTF-8 bytes each text may have; a longer one raises tarvex.OutputTooLong (a ValueError).");
+    m.def("decompress_bytes", &decompress_bytes, py::arg("data"), py::pos_only(), py::kw_only(),
+          py::arg("max_length") = py::none(),
+          "Decompresses tarvex bytes into the exact bytes that were compressed, UTF-8 or not.\n\n"
+          "max_length: the most bytes the result may have; a longer one raises tarvex.OutputTooLong\n"
+          "(a ValueError) as soon as decoding passes it, which bounds the memory a stream can take.");
     define_model(m);
+    // Shown and pickled as tarvex.Model, the name users know it by.
+    m.attr("Model").attr("__module__") = "tarvex";
     const tarvex::TrainingOptions defaults;
     m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),
           py::arg("min_count") = defaults.min_count, py::arg("max_entries") = defaults.max_entries,
@@ -210,12 +239,5 @@ PYBIND11_MODULE(_core, m, py::multiple_interpreters::not_supported()) {
           py::arg("router_row_sum") = defaults.router_row_sum,
           "Trains a model on sample texts, so that texts like them compress smaller.\n\n"
           "The same samples and options give the same model, byte for byte.");
-    py::register_exception_translator([](std::exception_ptr error) {
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const tarvex::FileError& e) {
-            errno = e.code().value();
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path().c_str());
-        }
-    });
+    tarvex::register_error_translator();
 }

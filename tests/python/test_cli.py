@@ -170,7 +170,7 @@ def test_trained_model_and_the_file_that_needs_it(tmp_path, trained):
     missing = run("-d", stdin=packed)
     model_id = tarvex.Model.load(trained).id
     assert missing.returncode == 1
-    assert missing.stderr.decode() == f"tarvex: stdin: frame 1 needs tarvex model {model_id}, which was not given\n"
+    assert missing.stderr.decode() == f"tarvex: stdin: frame 1 needs tarvex model {model_id}, which was not given (`tarvex -l MODEL.tvxm` shows a model file's id)\n"
     assert run("-l", stdin=packed).stdout.split(b"\n")[1].split()[4] == model_id.encode()
 
 

@@ -156,7 +156,7 @@ def test_unknown_model_names_its_id():
     with pytest.raises(tarvex.MissingModel) as raised:
         restore(data)
     assert raised.value.model_id == "1a2b3c4d"
-    assert str(raised.value) == "frame 1 needs tarvex model 1a2b3c4d, which was not given"
+    assert str(raised.value) == "frame 1 needs tarvex model 1a2b3c4d, which was not given (`tarvex -l MODEL.tvxm` shows a model file's id)"
     assert tarvex.describe(io.BytesIO(data)).model_ids == ["1a2b3c4d"]
 
 

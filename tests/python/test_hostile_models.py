@@ -54,7 +54,7 @@ def letters(count, seed):
 
 
 def invalid(message):
-    return ("ValueError", "invalid tarvex model: " + message)
+    return ("InvalidModel", "invalid tarvex model: " + message)
 
 
 # name -> (word list entries, the error loading them gives, or None when they load)

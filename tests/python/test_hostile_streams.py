@@ -97,14 +97,19 @@ class Row:
     at_once: int = 1  # streams decoded at the same time
 
 
+def error_of(message):
+    """The error a refusal raises, by its message (which this table, not the package, reads)."""
+    return ("OutputTooLong" if "longer than max_length" in message else "CorruptStream", message)
+
+
 def model_row(names, max_length, message, model="builtin"):
     prefix = "trained: " if model == "trained" else ""
-    return Row(f"{model} Model.decompress", [prefix + name for name in names], max_length, ("ValueError", message),
+    return Row(f"{model} Model.decompress", [prefix + name for name in names], max_length, error_of(message),
                f"return model.decompress(streams[0], max_length={max_length})")
 
 
 def many_row(names, max_length, message, threads=1):
-    return Row("decompress_many", names, max_length, ("ValueError", message),
+    return Row("decompress_many", names, max_length, error_of(message),
                f"return tarvex.decompress_many(streams, threads={threads}, max_length={max_length})", threads)
 
 

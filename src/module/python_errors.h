@@ -1,0 +1,52 @@
+#pragma once
+// The core's errors as the package's own exception classes (tarvex._errors):
+// a damaged stream is tarvex.CorruptStream, a text longer than max_length
+// tarvex.OutputTooLong, a model the codec cannot use tarvex.InvalidModel,
+// each a ValueError as before, with the core's message as it stands.
+// Every other standard exception keeps the type pybind11 gives it.
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "codec/decompressor.h"
+
+namespace tarvex {
+
+// A damaged stream that the decoder refused with a standard length error
+// (a header claiming a length the data cannot hold): a CorruptStream for
+// Python, its message kept as it was ("vector too long").
+class DamagedStream : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Runs a decoding; a length error other than OutputTooLong can only come
+// from the stream's claims, and leaves as DamagedStream.
+template <class Work>
+auto decoding(Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const OutputTooLong&) {
+        throw;
+    } catch (const std::length_error& error) {
+        throw DamagedStream(error.what());
+    }
+}
+
+// Which way a call was coding: a standard length error from the decoder
+// means a damaged stream, from the compressor a text too long to code.
+enum class Coding { compressing, decompressing };
+
+// The Python class for a core error: the package's own where it has one,
+// otherwise pybind11's standard type (ValueError, IndexError, ...).
+pybind11::object python_error_type(const std::exception& error, Coding coding);
+
+// Makes pybind11 raise the package's classes for the core's errors, and
+// OSError with errno and the file name for a file the core could not read.
+void register_error_translator();
+
+}  // namespace tarvex
