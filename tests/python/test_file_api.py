@@ -314,3 +314,91 @@ def test_trained_models(corpus):
     for given in (model, [model], iter([tarvex.Model.builtin(), model])):
         with tarvex.open(io.BytesIO(mixed), model=given) as file:
             assert file.read() == b"built-in first. " + text
+
+
+# ---- tell() and seek(): positions in the text, as gzip's --------------------------------------------------------
+
+LINES = b"".join(b"line %d of the text, with a few words.\n" % number for number in range(300))
+
+
+@pytest.fixture(scope="module")
+def small_frames():
+    """LINES in frames of about 200 bytes: dozens of them."""
+    data = pack(LINES, frame_size=200)
+    assert len(tarvex.describe(io.BytesIO(data)).frames) > 40
+    return data
+
+
+def test_tell_counts_text_written():
+    with tarvex.open(io.BytesIO(), "wb", frame_size=64) as file:
+        assert file.tell() == 0
+        for piece in (b"abc", b"x" * 150, b"", memoryview(b"tail")):
+            before = file.tell()
+            file.write(piece)
+            assert file.tell() == before + len(piece)  # whether the text is framed yet or not
+        file.flush()
+        assert file.tell() == 157 and not file.seekable()
+        for offset, whence in ((0, 0), (157, 0), (10, 0), (0, 1), (0, 2)):
+            with pytest.raises(io.UnsupportedOperation):  # gzip writes zeros forward: no text holds them
+                file.seek(offset, whence)
+    with pytest.raises(ValueError, match="closed"):
+        file.tell()
+
+
+def test_tell_counts_text_read(small_frames):
+    with tarvex.open(io.BytesIO(small_frames)) as file:
+        assert file.tell() == 0 and file.seekable()
+        file.peek()
+        assert file.tell() == 0
+        calls = [lambda: file.read(7), lambda: file.read1(500), lambda: file.readline(),
+                 lambda: file.readinto(bytearray(333)), lambda: next(file), lambda: file.read()]
+        position = 0
+        for call in calls:
+            got = call()
+            position += got if isinstance(got, int) else len(got)
+            assert file.tell() == position
+        assert position == len(LINES)
+
+
+# Each step: (offset, whence); then 40 bytes read. Back and forth across frames, from each origin,
+# before the start (the start, as gzip) and past the end (the end).
+SEEKS = [(0, 0), (5000, 0), (150, 0), (4000, 1), (-3000, 1), (-100, 2), (0, 2), (7000, 0), (6990, 0),
+         (-40, 1), (11_000, 0), (-5, 0), (10**9, 0), (-10**9, 1), (201, 0), (len(LINES) - 10, 0)]
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_seek_lands_where_a_plain_file_would(small_frames, threads):
+    source = io.BytesIO(b"other data first" + small_frames)
+    source.seek(16)  # a seek back starts again from here, where the .tvx data begins
+    with tarvex.open(source, threads=threads) as file:
+        position = 0
+        for offset, whence in SEEKS:
+            origin = {0: 0, 1: position, 2: len(LINES)}[whence]
+            position = min(max(origin + offset, 0), len(LINES))
+            assert file.seek(offset, whence) == position == file.tell(), (offset, whence)
+            assert file.read(40) == LINES[position:position + 40], (offset, whence)
+            position = min(position + 40, len(LINES))
+        file.seek(4321)
+        assert b"".join(file) == LINES[4321:]  # lines, buffers and frames start over cleanly
+        with pytest.raises(ValueError, match="whence"):
+            file.seek(0, 3)
+
+
+def test_seek_in_text_mode(small_frames):
+    with tarvex.open(io.BytesIO(small_frames), "rt") as file:
+        file.readline()
+        mark = file.tell()  # opaque, as any text file's
+        rest = file.read()
+        file.seek(mark)
+        assert file.read() == rest == LINES.decode()[len(LINES.split(b"\n")[0]) + 1:]
+
+
+def test_seek_on_a_pipe_goes_forward_only(small_frames):
+    with tarvex.open(through_a_pipe(small_frames)) as file:
+        assert not file.seekable()
+        assert file.read(10) == LINES[:10]
+        assert file.seek(5000) == 5000 and file.read(10) == LINES[5000:5010]
+        with pytest.raises(io.UnsupportedOperation, match="does not support seeking"):
+            file.seek(100)
+        # The failed seek moved nothing.
+        assert file.tell() == 5010 and file.read() == LINES[5010:]

@@ -108,6 +108,8 @@ def test_every_byte_changed(small, change):
     (b"\x89TVX\r\n\x1a\n\x01" + b"G" + bytes(20), "unknown record kind 0x47 at offset 9"),
     (b"\x89TVX\r\n\x1a\n\x01" + frame_header(2**32 - 1, 10), "claims 4,294,967,295 bytes of text"),
     (b"\x89TVX\r\n\x1a\n\x01" + frame_header(0, 10), "claims 0 bytes of text"),
+    (b"\x89TVX\r\n\x1a\n\x01" + frame_header(4, 10) + bytes(10) + end_marker(1, 4),
+     "damaged frame 1: corrupt tarvex stream: "),
     (b"\x89TVX\r\n\x1a\n\x01" + frame_header(100, 2**32 - 1), "claims a stream of 4,294,967,295 bytes"),
     (b"\x89TVX\r\n\x1a\n\x01" + end_marker(1, 0), "counts 1 frames and 0 bytes, the member holds 0 and 0"),
     (b"\x89TVX\r\n\x1a\n\x01" + end_marker(0, 0) + b"\n", "trailing data after the end of the .tvx file (offset 30)"),
@@ -167,3 +169,38 @@ def test_good_frames_before_damage_are_readable_and_the_error_stays(small):
         for _ in range(2):
             with pytest.raises(BadTvxFile, match="truncated"):
                 file.read()
+
+
+def frames_file(texts, crcs=None):
+    """One member holding a frame for each text, written by hand: any bytes, any text CRC."""
+    crcs = crcs or [zlib.crc32(text) for text in texts]
+    frames = [frame_header(len(text), len(stream), text_crc=crc) + stream
+              for text, crc, stream in zip(texts, crcs, map(tarvex.compress, texts))]
+    return (b"\x89TVX\r\n\x1a\n\x01" + b"".join(frames)
+            + end_marker(len(texts), sum(map(len, texts))))
+
+
+def test_text_that_is_not_utf8_comes_back_byte_for_byte():
+    # No writer of ours makes such frames, but their length and CRC vouch for
+    # them: binary reading gives the exact bytes, text mode refuses them itself.
+    texts = [b"caf\xe9 au lait, ", b"\xff\xfe\x00 and \xed\xa0\x80 ", b"plain words."]
+    data = frames_file(texts)
+    assert restore(data) == b"".join(texts)
+    out = io.BytesIO()
+    assert tarvex.decompress_file(io.BytesIO(data), out) == sum(map(len, texts))
+    assert out.getvalue() == b"".join(texts)
+    with tarvex.open(io.BytesIO(data), "rt") as file, pytest.raises(UnicodeDecodeError):
+        file.read()
+
+
+def test_a_forward_seek_passes_over_frames_undecoded():
+    texts = [b"first frame. ", b"second, damaged. ", b"third frame. ", b"fourth frame."]
+    data = frames_file(texts, [zlib.crc32(text) ^ (index == 1) for index, text in enumerate(texts)])
+    third = len(texts[0]) + len(texts[1])
+    with tarvex.open(io.BytesIO(data), threads=1) as file:
+        assert file.seek(third + 2) == third + 2 and file.read() == b"".join(texts)[third + 2:]
+        file.seek(3)  # back: read again from the start, through the damage
+        for _ in range(2):
+            with pytest.raises(BadTvxFile, match="^damaged frame 2: text checksum mismatch$"):
+                file.read()
+        assert file.seek(third) == third and file.read() == b"".join(texts[2:])  # a seek starts again

@@ -6,7 +6,7 @@ from typing import BinaryIO
 
 import tarvex
 
-from .._errors import BadTvxFile, MissingModel
+from .._errors import BadTvxFile, CorruptStream, MissingModel, OutputTooLong
 from .layout import model_id_text
 from .pipeline import FrameWindow, thread_count
 from .scanner import Frame, Scanner
@@ -30,6 +30,9 @@ class FileReader:
         self._scanner = Scanner(source)
         self._models = model_table(model)
         self._threads = thread_count(threads)
+        # A frame whose header `skip` read but did not pass over: the next to decode.
+        self._held: Frame | None = None
+        self.passed = 0  # text bytes of the frames taken for decoding or skipped
 
     @property
     def consumed(self) -> int:
@@ -37,7 +40,7 @@ class FileReader:
         return self._scanner.offset
 
     def texts(self) -> Generator[bytes]:
-        """Each frame's text (UTF-8), checked; later frames decode while the caller uses one.
+        """Each frame's text, checked; later frames decode while the caller uses one.
 
         At damage, the text of the frames before it is handed on first, then the error raised."""
         window: FrameWindow[bytes] = FrameWindow(self._threads)
@@ -59,46 +62,64 @@ class FileReader:
         finally:
             window.close()
 
+    def skip(self, length: int) -> None:
+        """Passes over the whole frames that end within the next `length` bytes of text, by their headers alone.
+
+        Their streams are neither decoded nor checked, and need no model; their
+        headers and the end markers are checked as `describe` checks them. Only
+        between runs of `texts()`: it would pass over frames in flight."""
+        end = self.passed + length
+        while (frame := self._next_frame()) is not None:
+            if self.passed + frame.header.text_length > end:
+                self._held = frame
+                return
+            self._scanner.skip_stream(frame)
+            self.passed += frame.header.text_length
+
+    def _next_frame(self) -> Frame | None:
+        frame, self._held = self._held, None
+        return frame if frame is not None else self._scanner.next_frame()
+
     def _next_work(self) -> "_DecodeWork | None":
         """The next frame with its stream read and its model found; None at the end of the file."""
-        frame = self._scanner.next_frame()
+        frame = self._next_frame()
         if frame is None:
             return None
         model = self._models.get(frame.header.model_id)
         if model is None:
             raise MissingModel(model_id_text(frame.header.model_id), frame.number)
-        return _DecodeWork(frame, self._scanner.read_stream(frame), model)
+        work = _DecodeWork(frame, self._scanner.read_stream(frame), model)
+        self.passed += frame.header.text_length
+        return work
+
 
 class _DecodeWork:
     """One frame's decoding and checks, run by a worker; a stream the codec refuses names its frame.
 
     The checks run here too, not in the caller: on every core, they leave the
-    caller only the writing."""
+    caller only the writing. The text comes back as the exact bytes that were
+    compressed: the frame's length and CRC-32 vouch for them, whatever they
+    hold; a reader in text mode decodes them itself."""
 
     def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
         self._frame, self._stream, self._model = frame, stream, model
 
     def __call__(self) -> bytes:
         frame = self._frame
+        length = frame.header.text_length
         # No frame may restore more than its header says: the codec stops as
         # soon as it would, so a damaged stream cannot make it allocate more.
         try:
-            data = self._model.decompress(self._stream, max_length=frame.header.text_length).encode("utf-8")
-        except ValueError as error:
-            raise BadTvxFile(f"damaged frame {frame.number}: {_reason(error, frame)}") from None
-        if len(data) != frame.header.text_length:
-            raise BadTvxFile(f"damaged frame {frame.number}: it restores {len(data):,} bytes, its header says "
-                             f"{frame.header.text_length:,}")
+            data = self._model.decompress_bytes(self._stream, max_length=length)
+        except OutputTooLong:
+            raise self._damaged(f"it restores more than the {length:,} bytes its header says") from None
+        except CorruptStream as error:
+            raise self._damaged(str(error).splitlines()[0] if str(error) else "corrupt stream") from None
+        if len(data) != length:
+            raise self._damaged(f"it restores {len(data):,} bytes, its header says {length:,}")
         if zlib.crc32(data) != frame.header.text_crc:
-            raise BadTvxFile(f"damaged frame {frame.number}: text checksum mismatch")
+            raise self._damaged("text checksum mismatch")
         return data
 
-
-def _reason(error: ValueError, frame: Frame) -> str:
-    if isinstance(error, UnicodeDecodeError):
-        # Its position counts from the frame's text, not the file: a message names only the file's offsets.
-        return "it restores text that is not UTF-8"
-    message = str(error).splitlines()[0] if str(error) else "corrupt stream"
-    if "max_length" in message:
-        return f"it restores more than the {frame.header.text_length:,} bytes its header says"
-    return message
+    def _damaged(self, reason: str) -> BadTvxFile:
+        return BadTvxFile(f"damaged frame {self._frame.number}: {reason}")

@@ -19,6 +19,12 @@ from .layout import (
 READ_PIECE = 1 * MiB
 
 
+def seekable(source: BinaryIO) -> bool:
+    """Whether `source` can seek; a file-like object without the method cannot."""
+    check = getattr(source, "seekable", None)
+    return bool(check()) if callable(check) else False
+
+
 class Frame(NamedTuple):
     number: int  # from 1, counted over the whole file
     offset: int  # of its header in the file
@@ -66,7 +72,7 @@ class Scanner:
         return b"".join(pieces)
 
     def skip_stream(self, frame: Frame) -> None:
-        if self._source.seekable():
+        if seekable(self._source):
             here = self._source.tell()
             end = self._source.seek(0, 2)
             if here + frame.header.stream_length > end:

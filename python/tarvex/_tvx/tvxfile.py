@@ -1,23 +1,26 @@
 """TvxFile: a .tvx file as a binary file object, read or written frame by frame, as gzip.GzipFile is."""
 
 import io
-from collections.abc import Generator, Iterator
+from collections.abc import Buffer
 from typing import BinaryIO
 
 import tarvex
 
-from .reader import FileReader, Models
+from .raw_reader import TextReader
+from .reader import Models
 from .writer import MemberWriter
 
 _READ, _WRITE = "r", "w"
 
 
 class TvxFile(io.BufferedIOBase):
-    """Reads the text of a .tvx file, or writes one member; not seekable.
+    """Reads the text of a .tvx file, or writes one member.
 
     Made by `tarvex.open`. Reading yields the concatenated text of every
-    member; `flush()` when writing ends the current frame, so that the text so
-    far can be restored from what is written."""
+    member, through an io.BufferedReader as gzip's reading does; `tell` and
+    `seek` count in that text, and a seek back reads again from the start.
+    `flush()` when writing ends the current frame, so that the text so far
+    can be restored from what is written; a file being written cannot seek."""
 
     def __init__(self, fileobj: BinaryIO, mode: str, *, model: Models = None, threads: int | None = None,
                  frame_size: int, owns_file: bool) -> None:
@@ -26,13 +29,12 @@ class TvxFile(io.BufferedIOBase):
         self._owns_file = owns_file
         self._mode = _READ if mode == _READ else _WRITE
         self._writer: MemberWriter | None = None
-        self._texts: Generator[bytes] | None = None
-        self._error: BaseException | None = None
-        self._text = b""
-        self._position = 0
+        self._raw: TextReader | None = None
+        self._buffer: io.BufferedReader | None = None
         try:
             if self._mode == _READ:
-                self._texts = FileReader(fileobj, model=model, threads=threads).texts()
+                self._raw = TextReader(fileobj, model=model, threads=threads)
+                self._buffer = io.BufferedReader(self._raw)
             else:
                 if model is not None and not isinstance(model, tarvex.Model):
                     raise TypeError(f"model must be a tarvex.Model when writing, not {type(model).__name__}")
@@ -59,14 +61,28 @@ class TvxFile(io.BufferedIOBase):
         return self._mode == _WRITE
 
     def seekable(self) -> bool:
-        return False
+        """True when reading from a file that can seek: forward and back. (Forward works on any source.)"""
+        return self._raw is not None and self._raw.rewindable
 
     def fileno(self) -> int:
         return self._fileobj.fileno()
 
+    def tell(self) -> int:
+        """The position in the text: bytes read (or skipped) so far, or written so far."""
+        self._check_open()
+        if self._writer is not None:
+            return self._writer.text_received
+        return self._reading("tell").tell()
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        self._check_open()
+        if self._buffer is None:
+            raise io.UnsupportedOperation("seek() on a .tvx file opened for writing")
+        return self._buffer.seek(offset, whence)
+
     # Writing
 
-    def write(self, data: bytes | bytearray | memoryview) -> int:  # type: ignore[override]
+    def write(self, data: Buffer) -> int:
         writer = self._writer_or_raise()
         with memoryview(data) as view:
             writer.write(view.cast("B") if view.ndim != 1 or view.itemsize != 1 else view)
@@ -77,62 +93,26 @@ class TvxFile(io.BufferedIOBase):
             self._writer.flush()
             self._fileobj.flush()
 
-    # Reading
+    # Reading: the buffer does it all
 
     def read(self, size: int | None = -1) -> bytes:
-        self._reader_check()
-        if size is None or size < 0:
-            return b"".join(self._pieces(None))
-        return b"".join(self._pieces(size))
+        return self._reading("read").read(size)
 
     def read1(self, size: int = -1) -> bytes:
-        """At most one frame's text (the rest of the current one), without waiting for more."""
-        self._reader_check()
-        if not self._fill():
-            return b""
-        end = len(self._text) if size < 0 else min(len(self._text), self._position + size)
-        return self._take(end)
+        """At most what one read of the text gives (the rest of a frame, at most), without waiting for more."""
+        return self._reading("read1").read1(size)
 
-    def readinto(self, buffer: memoryview | bytearray) -> int:  # type: ignore[override]
-        with memoryview(buffer) as view, view.cast("B") as target:
-            data = self.read(len(target))
-            target[:len(data)] = data
-            return len(data)
+    def readinto(self, buffer: Buffer) -> int:
+        return self._reading("readinto").readinto(buffer)
 
-    def readinto1(self, buffer: memoryview | bytearray) -> int:  # type: ignore[override]
-        with memoryview(buffer) as view, view.cast("B") as target:
-            data = self.read1(len(target))
-            target[:len(data)] = data
-            return len(data)
+    def readinto1(self, buffer: Buffer) -> int:
+        return self._reading("readinto1").readinto1(buffer)
 
     def peek(self, size: int = 0) -> bytes:
-        self._reader_check()
-        return self._text[self._position:] if self._fill() else b""
+        return self._reading("peek").peek(size)
 
     def readline(self, size: int | None = -1) -> bytes:
-        self._reader_check()
-        limit = -1 if size is None else size
-        pieces = []
-        while limit != 0 and self._fill():
-            newline = self._text.find(b"\n", self._position)
-            end = len(self._text) if newline < 0 else newline + 1
-            if limit > 0:
-                end = min(end, self._position + limit)
-                limit -= end - self._position
-            pieces.append(self._take(end))
-            if pieces[-1].endswith(b"\n"):
-                break
-        return b"".join(pieces)
-
-    def __iter__(self) -> Iterator[bytes]:
-        self._reader_check()
-        return self
-
-    def __next__(self) -> bytes:
-        line = self.readline()
-        if not line:
-            raise StopIteration
-        return line
+        return self._reading("readline").readline(size)
 
     # Closing
 
@@ -142,8 +122,8 @@ class TvxFile(io.BufferedIOBase):
         try:
             if self._writer is not None:
                 self._writer.close()
-            if self._texts is not None:
-                self._texts.close()
+            if self._buffer is not None:
+                self._buffer.close()
         finally:
             try:
                 if self._owns_file:
@@ -165,40 +145,8 @@ class TvxFile(io.BufferedIOBase):
             raise io.UnsupportedOperation("write() on a .tvx file opened for reading")
         return self._writer
 
-    def _reader_check(self) -> None:
+    def _reading(self, call: str) -> io.BufferedReader:
         self._check_open()
-        if self._texts is None:
-            raise io.UnsupportedOperation("read() on a .tvx file opened for writing")
-
-    def _fill(self) -> bool:
-        """Makes the current text hold unread bytes; False at the end of the file."""
-        while self._position >= len(self._text):
-            text = self._next_text()
-            if text is None:
-                return False
-            self._text, self._position = text, 0
-        return True
-
-    def _next_text(self) -> bytes | None:
-        # A damaged file stays damaged: every later read raises the same error.
-        if self._error is not None:
-            raise self._error
-        assert self._texts is not None
-        try:
-            return next(self._texts, None)
-        except Exception as error:
-            self._error = error
-            raise
-
-    def _take(self, end: int) -> bytes:
-        start, self._position = self._position, end
-        if start == 0 and end == len(self._text):
-            return self._text
-        return self._text[start:end]
-
-    def _pieces(self, size: int | None) -> Iterator[bytes]:
-        while (size is None or size > 0) and self._fill():
-            end = len(self._text) if size is None else min(len(self._text), self._position + size)
-            if size is not None:
-                size -= end - self._position
-            yield self._take(end)
+        if self._buffer is None:
+            raise io.UnsupportedOperation(f"{call}() on a .tvx file opened for writing")
+        return self._buffer

@@ -56,6 +56,11 @@ class MemberWriter:
         self.closed = False
         self._put(MEMBER_HEADER)
 
+    @property
+    def text_received(self) -> int:
+        """Text bytes handed to `write` so far, framed or still waiting for their frame."""
+        return self._consumed + len(self._buffer)
+
     def write(self, data: bytes | bytearray | memoryview) -> None:
         self._guard()
         try:
