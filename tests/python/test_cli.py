@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import tarvex
+from test_module import FIRST_USE_LINES
 
 CLI = [sys.executable, "-m", "tarvex"]
 TEXT = "It was the best of times, it was the worst of times.\n" * 20
@@ -158,7 +159,10 @@ def trained(tmp_path):
     samples.write_text(words_text(1, 300), encoding="utf-8")
     model = tmp_path / "words.tvxm"
     result = run("--train", samples, "-o", model, "-v")
-    assert result.returncode == 0 and b"from 300 samples" in result.stderr
+    loaded = tarvex.Model.load(model)
+    assert (result.returncode, result.stderr.decode()) == (
+        0, f"{model}: model {loaded.id} ({loaded.entries:,} entries, {model.stat().st_size:,} bytes) "
+           "from 300 samples\n")
     return model
 
 
@@ -172,6 +176,47 @@ def test_trained_model_and_the_file_that_needs_it(tmp_path, trained):
     assert missing.returncode == 1
     assert missing.stderr.decode() == f"tarvex: stdin: frame 1 needs tarvex model {model_id}, which was not given (`tarvex -l MODEL.tvxm` shows a model file's id)\n"
     assert run("-l", stdin=packed).stdout.split(b"\n")[1].split()[4] == model_id.encode()
+
+
+def model_row(path, model, note=""):
+    return (f"{'model':>8} {path.stat().st_size:>14,} {'-':>14} {'-':>7}  {model.id:<17} {path} "
+            f"({model.entries:,} entries{note})")
+
+
+def test_list_shows_model_files_among_tvx_files(tmp_path, story, trained):
+    run(story)
+    packed, builtin, cut = story.with_name("story.txt.tvx"), tmp_path / "builtin.tvxm", tmp_path / "cut.tvxm"
+    tarvex.Model.builtin().save(builtin)
+    cut.write_bytes(trained.read_bytes()[:-1])
+    model = tarvex.Model.load(trained)
+    listed = run("-l", packed, trained, cut, builtin, packed)
+    assert listed.returncode == 1
+    assert listed.stderr.decode() == (f"tarvex: {cut}: invalid tarvex model: the file is {cut.stat().st_size} bytes "
+                                      f"but its header describes {trained.stat().st_size}: it is cut short\n")
+    rows = listed.stdout.decode().splitlines()
+    assert rows[2:4] == [model_row(trained, model), model_row(builtin, tarvex.Model.builtin(), ", the built-in model")]
+    assert rows[1] == rows[4] and rows[5].split()[:3] == ["2", f"{2 * packed.stat().st_size:,}", f"{2 * len(TEXT):,}"]
+    assert rows[5].endswith(" (2 files)"), "the totals are the .tvx files'"
+    # -v adds the model file's parts; standard input, a pipe that cannot go back, lists the same.
+    verbose = run("-l", "-v", trained).stdout.decode().splitlines()
+    assert verbose[1] == rows[2]
+    assert re.fullmatch(r"    model file version 1: [\d,]+ bytes of word list, [\d,]+ of router table", verbose[2])
+    piped = run("-l", "-v", "-", stdin=trained.read_bytes())
+    assert piped.stdout.decode().splitlines() == [line.replace(str(trained), "stdin") for line in verbose]
+
+
+def test_every_mode_is_silent_on_success_in_a_fresh_process(tmp_path, story, trained):
+    # Each run is a new interpreter that builds tarvex's tables for the first time: only the module's
+    # compress and decompress announce that, and the command line's standard output is data.
+    (tmp_path / "samples.txt").write_text(words_text(5, 100), encoding="utf-8")
+    runs = [["-z", "story.txt"], ["-d", "-f", "story.txt.tvx"], ["-t", "story.txt.tvx"],
+            ["-l", "story.txt.tvx", "words.tvxm"], ["--train", "samples.txt", "-o", "new.tvxm"],
+            ["-M", "words.tvxm", "-c", "story.txt"], ["--raw", "-c", "story.txt"], ["-dc", "story.txt.tvx"]]
+    for args in runs:
+        result = run(*args, cwd=tmp_path)
+        assert (result.returncode, result.stderr) == (0, b""), args
+        assert not any(line.encode() in result.stdout for line in FIRST_USE_LINES), args
+    assert story.read_text(encoding="utf-8") == TEXT and result.stdout == TEXT.encode()
 
 
 def test_training_reads_json_lines_and_refuses_bad_lines(tmp_path):

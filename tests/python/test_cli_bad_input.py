@@ -104,6 +104,7 @@ def folder(tmp_path, models):
     model_folder, needed = models
     for name in ("needed.tvxm", "other.tvxm"):
         (tmp_path / name).write_bytes((model_folder / name).read_bytes())
+    (tmp_path / "damaged.tvxm").write_bytes((model_folder / "needed.tvxm").read_bytes()[:-5] + b"\0" * 5)
     with tarvex.open(tmp_path / "trained.tvx", "wb", model=needed) as file:
         file.write(words_text(3, 50).encode())
     return tmp_path
@@ -189,6 +190,7 @@ CASES = [
          r"trained\.tvx: frame 1 needs tarvex model [0-9a-f]{8}, which was not given \(`tarvex -l MODEL\.tvxm` shows a model file's id\)"),
     Case("model file that is no model", ["-d", "-M", "story.txt", "trained.tvx"], 1,
          r"story\.txt: invalid tarvex model"),
+    Case("damaged model file listed", ["-l", "damaged.tvxm"], 1, r"damaged\.tvxm: invalid tarvex model: .*checksum"),
     Case("option after a file", ["-o", "out.tvx", "story.txt", "-9"], 1, r"unrecognized option -9"),
     Case("terminal on standard output", ["-c", "story.txt"], 1, r"compressed data not written to a terminal",
          setting=lambda folder: terminal_as("stdout")),

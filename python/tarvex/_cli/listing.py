@@ -1,33 +1,65 @@
-"""tarvex -l: a row per file with its frames, sizes, ratio and models, and with -v a line per frame."""
+"""tarvex -l: a row per file with its frames, sizes, ratio and models, and with -v a line per frame.
+
+A model file listed among them gets a row of its own kind: its size, its id
+in the models column, and the number of its entries."""
 
 from __future__ import annotations
+
+import dataclasses
 
 import tarvex
 
 from .failures import EXPECTED_ERRORS, as_failure
+from .model_file import MODEL_MAGIC, ModelFile, is_model_file, read_model_file
 from .options import Options
+from .peek import peek
 from .report import Reporter, ratio_text
-from .sources import open_source
+from .sources import Source, open_source
 from .stdout import print_line
 
 LIST_HEADER = f"{'frames':>8} {'compressed':>14} {'uncompressed':>14} {'ratio':>7}  {'models':<17} name"
 
 
+@dataclasses.dataclass
+class _Totals:
+    """Of the .tvx files listed: a model file holds no compressed text to add up."""
+
+    files: int = 0
+    frames: int = 0
+    compressed: int = 0
+    text: int = 0
+
+    def add(self, info: tarvex.FileInfo) -> None:
+        self.files += 1
+        self.frames += len(info.frames)
+        self.compressed += info.compressed_size
+        self.text += info.text_length
+
+
 def list_files(options: Options, reporter: Reporter) -> None:
     print_line(LIST_HEADER)
-    frames = compressed = text = listed = 0
+    totals = _Totals()
     for path in options.files:
         try:
             with open_source(path) as source:
-                info = tarvex.describe(source.reader)
+                listed = _read_listing(source)
         except EXPECTED_ERRORS as error:
             reporter.failed(as_failure(path, error))
             continue
-        _print_rows(source.name, info, options.verbose)
-        frames, compressed, text = frames + len(info.frames), compressed + info.compressed_size, text + info.text_length
-        listed += 1
-    if listed > 1:
-        print_line(_list_row(frames, compressed, text, "", f"({listed} files)"))
+        if isinstance(listed, ModelFile):
+            _print_model_rows(source.name, listed, options.verbose)
+        else:
+            _print_rows(source.name, listed, options.verbose)
+            totals.add(listed)
+    if totals.files > 1:
+        print_line(_list_row(totals.frames, totals.compressed, totals.text, "", f"({totals.files} files)"))
+
+
+def _read_listing(source: Source) -> tarvex.FileInfo | ModelFile:
+    head, reader = peek(source, len(MODEL_MAGIC))
+    if is_model_file(head):
+        return read_model_file(reader)
+    return tarvex.describe(reader)
 
 
 def _print_rows(name: str, info: tarvex.FileInfo, verbose: bool) -> None:
@@ -39,6 +71,15 @@ def _print_rows(name: str, info: tarvex.FileInfo, verbose: bool) -> None:
             print_line(f"    frame {number:,} at offset {frame.offset:,}: {frame.stream_length:,} bytes of stream, "
                        f"{frame.text_length:,} of text ({ratio_text(frame.stream_length, frame.text_length)}), "
                        f"model {_model_name(frame.model_id)}")
+
+
+def _print_model_rows(name: str, listed: ModelFile, verbose: bool) -> None:
+    """One row for a model file: its id where a .tvx file names the models it needs (and with -v its parts)."""
+    what = f"{listed.model.entries:,} entries" + (", the built-in model" if listed.is_builtin else "")
+    print_line(f"{'model':>8} {listed.size:>14,} {'-':>14} {'-':>7}  {listed.model.id:<17} {name} ({what})")
+    if verbose:
+        print_line(f"    model file version {listed.version}: {listed.word_list_size:,} bytes of word list, "
+                   f"{listed.router_size:,} of router table")
 
 
 def _list_row(frames: int, compressed: int, text: int, models: str, name: str) -> str:

@@ -26,9 +26,11 @@ def train(options: Options, reporter: Reporter) -> None:
         if not samples:
             raise Failure("no samples to train on: every input is empty")
         model = in_worker(tarvex.train, samples)
-        sink.writer.write(model.to_bytes())
+        data = model.to_bytes()
+        sink.writer.write(data)
         sink.commit(None)
-    reporter.verbose(f"{target}: model {model.id} from {len(samples):,} samples")
+    reporter.verbose(f"{target}: model {model.id} ({model.entries:,} entries, {len(data):,} bytes) "
+                     f"from {len(samples):,} sample{'' if len(samples) == 1 else 's'}")
 
 
 def training_samples(text: str) -> list[str]:

@@ -72,4 +72,7 @@ def _decode_bare(model: tarvex.Model, data: bytes) -> str:
     try:
         return in_worker(model.decompress, data)
     except ValueError as error:
-        raise ValueError(f"not a bare tarvex stream, or damaged ({error})") from None
+        # A bare stream does not name its model: the one it was read with may be the wrong one.
+        which = "the built-in model" if model == tarvex.Model.builtin() else f"model {model.id}"
+        raise ValueError(f"not a bare tarvex stream of {which}, or damaged ({error}) "
+                         "(`tarvex -l MODEL.tvxm` shows a model file's id)") from None
