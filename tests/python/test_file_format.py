@@ -180,17 +180,14 @@ def frames_file(texts, crcs=None):
             + end_marker(len(texts), sum(map(len, texts))))
 
 
-def test_text_that_is_not_utf8_comes_back_byte_for_byte():
-    # No writer of ours makes such frames, but their length and CRC vouch for
-    # them: binary reading gives the exact bytes, text mode refuses them itself.
-    texts = [b"caf\xe9 au lait, ", b"\xff\xfe\x00 and \xed\xa0\x80 ", b"plain words."]
+def test_a_frame_that_restores_text_that_is_not_utf8_is_damaged():
+    # No writer of ours makes such frames: one with the right length and CRC
+    # was made by hand, and the file would otherwise fail late in text mode.
+    texts = [b"plain words. ", b"caf\xe9 au lait, ", b"more plain words."]
     data = frames_file(texts)
-    assert restore(data) == b"".join(texts)
-    out = io.BytesIO()
-    assert tarvex.decompress_file(io.BytesIO(data), out) == sum(map(len, texts))
-    assert out.getvalue() == b"".join(texts)
-    with tarvex.open(io.BytesIO(data), "rt") as file, pytest.raises(UnicodeDecodeError):
-        file.read()
+    for reading in (restore, lambda data: tarvex.decompress_file(io.BytesIO(data), None)):
+        with pytest.raises(BadTvxFile, match="^damaged frame 2: it restores text that is not UTF-8$"):
+            reading(data)
 
 
 def test_a_forward_seek_passes_over_frames_undecoded():

@@ -97,9 +97,9 @@ class _DecodeWork:
     """One frame's decoding and checks, run by a worker; a stream the codec refuses names its frame.
 
     The checks run here too, not in the caller: on every core, they leave the
-    caller only the writing. The text comes back as the exact bytes that were
-    compressed: the frame's length and CRC-32 vouch for them, whatever they
-    hold; a reader in text mode decodes them itself."""
+    caller only the writing. The text comes back as bytes, checked against
+    the frame's length and CRC-32, and as UTF-8: the writer stores nothing
+    else, so a file that passes `tarvex -t` never fails late in text mode."""
 
     def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
         self._frame, self._stream, self._model = frame, stream, model
@@ -119,7 +119,19 @@ class _DecodeWork:
             raise self._damaged(f"it restores {len(data):,} bytes, its header says {length:,}")
         if zlib.crc32(data) != frame.header.text_crc:
             raise self._damaged("text checksum mismatch")
+        if not _is_utf8(data):
+            raise self._damaged("it restores text that is not UTF-8")
         return data
 
     def _damaged(self, reason: str) -> BadTvxFile:
         return BadTvxFile(f"damaged frame {self._frame.number}: {reason}")
+
+
+def _is_utf8(data: bytes) -> bool:
+    if data.isascii():
+        return True
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
