@@ -7,7 +7,6 @@
 
 #include "codec/model_set.h"
 #include "codec/repeat_log.h"
-#include "codec/vocabulary_shape.h"
 #include "codec/stream_limits.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
@@ -104,17 +103,16 @@ std::size_t stretch_events_for(std::size_t events) {
 // the encoder needs to code stretches of the text again.
 class Compressor {
 public:
-    Compressor(const WordIndex& word_to_id, const RouterTable& router,
-               int32_t capacity_per_expert, CheckpointSpacing spacing)
-        : word_to_id_(word_to_id),
-          router_(router),
-          capacity_per_expert_(capacity_per_expert),
-          stretch_events_(spacing.stretch_events),
-          // compress_text has checked that there are 32 experts, the shared
-          // starting set's; copying it costs far less than building nine
-          // models afresh, which a short text pays on every call.
+    explicit Compressor(const CodecTables& tables)
+        : word_to_id_(tables.word_to_id()),
+          router_(tables.router()),
+          capacity_per_expert_(tables.capacity_per_expert()),
+          stretch_events_(tables.checkpoint_spacing().stretch_events),
+          // The tables have 32 experts, the shared starting set's; copying
+          // it costs far less than building nine models afresh, which a
+          // short text pays on every call.
           models_(starting_model_set()),
-          encoder_(spacing.first_events) {}
+          encoder_(tables.checkpoint_spacing().first_events) {}
 
     std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
 
@@ -314,25 +312,16 @@ void Compressor::move_router_to(int expert) {
 
 }  // namespace
 
-std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
-                                   const RouterTable& router, int32_t expert_count,
-                                   int32_t capacity_per_expert, const SegmentationTables* tables,
-                                   CheckpointSpacing spacing) {
-    check_vocabulary_shape(expert_count, capacity_per_expert);
+std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables) {
+    const WordIndex& word_to_id = tables.word_to_id();
     SegmentedText segmented(text, word_to_id);
     // English runs about five and a half bytes a token.
     segmented.reserve(text.size() / 5 + 16);
-    segmented.leading = segment_into(text, word_to_id, tables, segmented, &segmented.interner, &segmented.ids);
+    segmented.leading =
+        segment_into(text, word_to_id, tables.segmentation(), segmented, &segmented.interner, &segmented.ids);
     if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
-    return Compressor(word_to_id, router, capacity_per_expert, spacing).run(text, std::move(segmented));
-}
-
-std::vector<uint8_t> compress_text(std::string_view text, const WordIndex& word_to_id,
-                                   const RouterState& router, int32_t expert_count,
-                                   int32_t capacity_per_expert, const SegmentationTables* tables,
-                                   CheckpointSpacing spacing) {
-    return compress_text(text, word_to_id, RouterTable(router), expert_count, capacity_per_expert, tables, spacing);
+    return Compressor(tables).run(text, std::move(segmented));
 }
 
 }  // namespace tarvex

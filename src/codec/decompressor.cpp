@@ -8,7 +8,6 @@
 #endif
 
 #include "codec/model_set.h"
-#include "codec/vocabulary_shape.h"
 #include "codec/stream_error.h"
 #include "codec/stream_limits.h"
 #include "codec/text_room.h"
@@ -172,16 +171,14 @@ class Decompressor {
 public:
     static constexpr std::size_t expected_text_per_payload_byte = 4;
 
-    // The vocabulary's shape is checked: 32 experts, so the shared starting models fit.
-    Decompressor(const Header& header, const std::vector<std::string>& id_to_word,
-                 const WordIndex& word_to_id, WordIndexing indexing, const RouterTable& router,
-                 int32_t capacity_per_expert, std::size_t max_length)
+    // The tables have 32 experts, so the shared starting models fit.
+    Decompressor(const Header& header, const CodecTables& tables, std::size_t max_length)
         : header_(header),
-          id_to_word_(id_to_word),
-          word_to_id_(word_to_id),
-          experts_follow_ids_(indexing == WordIndexing::EntriesMapToTheirIds),
-          router_(router),
-          capacity_per_expert_(capacity_per_expert),
+          id_to_word_(tables.id_to_word()),
+          word_to_id_(tables.word_to_id()),
+          experts_follow_ids_(tables.experts_follow_ids()),
+          router_(tables.router()),
+          capacity_per_expert_(tables.capacity_per_expert()),
           models_(starting_model_set()),
           decoder_(header.payload),
           max_length_(max_length),
@@ -439,29 +436,10 @@ void Decompressor::move_router_to(int expert) {
 
 }  // namespace
 
-WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to_word, const WordIndex& word_to_id) {
-    if (word_to_id.size() != id_to_word.size()) return WordIndexing::Unchecked;
-    const bool all_lower = std::all_of(id_to_word.begin(), id_to_word.end(), [](const std::string& entry) {
-        return std::none_of(entry.begin(), entry.end(), [](char byte) { return is_upper_letter(static_cast<unsigned char>(byte)); });
-    });
-    return all_lower ? WordIndexing::EntriesMapToTheirIds : WordIndexing::Unchecked;
-}
-
-std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
-                            const WordIndex& word_to_id, const RouterTable& router,
-                            int32_t expert_count, int32_t capacity_per_expert, WordIndexing indexing,
-                            std::size_t max_length) {
+std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length) {
     if (data.empty()) return {};
-    check_vocabulary_shape(expert_count, capacity_per_expert);
     const Header header = read_header(data);
-    return Decompressor(header, id_to_word, word_to_id, indexing, router, capacity_per_expert, max_length).run();
-}
-
-std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
-                            const WordIndex& word_to_id, const RouterState& router,
-                            int32_t expert_count, int32_t capacity_per_expert) {
-    if (data.empty()) return {};
-    return decompress_text(data, id_to_word, word_to_id, RouterTable(router), expert_count, capacity_per_expert);
+    return Decompressor(header, tables, max_length).run();
 }
 
 }  // namespace tarvex

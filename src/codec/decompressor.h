@@ -15,31 +15,10 @@
 #include <stdexcept>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "router/expert_router.h"
-#include "router/router_state.h"
-#include "vocab/word_index.h"
+#include "codec/codec_tables.h"
 
 namespace tarvex {
-
-std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
-                            const WordIndex& word_to_id, const RouterState& router,
-                            int32_t expert_count, int32_t capacity_per_expert);
-
-// What the decoder may take for granted about the word index. A repeated
-// vocabulary word is routed by the expert of its spelling in the index; when
-// every entry is in lower case and the index gives each one back its own id,
-// that is the expert of the id the word was decoded from (whatever its case,
-// since the index is looked up in lower case), and the decoder skips the
-// lookup, one of the costliest steps of a repeat.
-enum class WordIndexing { Unchecked, EntriesMapToTheirIds };
-
-// EntriesMapToTheirIds when every entry is in lower case and the index holds
-// as many keys as there are entries. That settles it only for an index built
-// as load_vocabulary builds it, assigning each entry its id in id order: then
-// no entry was overwritten by a later one. Linear in the size of the list.
-WordIndexing indexing_of_loaded_vocabulary(const std::vector<std::string>& id_to_word, const WordIndex& word_to_id);
 
 // A caller that knows how long the text may be (a container that records
 // it) passes that as `max_length`, in bytes: a stream whose text would be
@@ -58,11 +37,7 @@ public:
                             " bytes)") {}
 };
 
-// The same with the router table already in its per-call form.
-std::string decompress_text(std::span<const uint8_t> data, const std::vector<std::string>& id_to_word,
-                            const WordIndex& word_to_id, const RouterTable& router,
-                            int32_t expert_count, int32_t capacity_per_expert,
-                            WordIndexing indexing = WordIndexing::Unchecked,
+std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables,
                             std::size_t max_length = unlimited_length);
 
 }  // namespace tarvex

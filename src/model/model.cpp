@@ -15,22 +15,14 @@
 
 namespace tarvex {
 
+// A model's content beside the codec tables built from it.
 struct Model::Tables {
-    Tables(ModelContent content_in, Vocabulary vocabulary_in, const RouterState& router_state)
-        : content(std::move(content_in)),
-          id(model_id(content)),
-          vocabulary(std::move(vocabulary_in)),
-          router(router_state),
-          segmentation(vocabulary.id_to_word),
-          indexing(indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id)) {}
+    Tables(ModelContent content_in, Vocabulary vocabulary, const RouterState& router)
+        : content(std::move(content_in)), id(model_id(content)), codec(std::move(vocabulary), router) {}
 
     ModelContent content;
     uint32_t id;
-    Vocabulary vocabulary;
-    RouterTable router;
-    // Views vocabulary.id_to_word, which never changes after this point.
-    SegmentationTables segmentation;
-    WordIndexing indexing;
+    CodecTables codec;
 };
 
 namespace {
@@ -138,16 +130,10 @@ Model Model::builtin_from_loaders(std::ostream& log) {
     return Model(std::make_shared<const Tables>(builtin_content(), std::move(vocabulary), router));
 }
 
-std::vector<uint8_t> Model::compress(std::string_view text) const {
-    const Tables& t = *tables_;
-    return compress_text(text, t.vocabulary.word_to_id, t.router, t.vocabulary.expert_count,
-                         t.vocabulary.capacity_per_expert, &t.segmentation);
-}
+std::vector<uint8_t> Model::compress(std::string_view text) const { return compress_text(text, tables_->codec); }
 
 std::string Model::decompress(std::span<const uint8_t> data, std::size_t max_length) const {
-    const Tables& t = *tables_;
-    return decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
-                           t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, t.indexing, max_length);
+    return decompress_text(data, tables_->codec, max_length);
 }
 
 Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::string_view> texts,
@@ -171,8 +157,7 @@ Model::Batch<std::string> Model::decompress_many(std::span<const std::string_vie
 
 const ModelContent& Model::content() const { return tables_->content; }
 uint32_t Model::id() const { return tables_->id; }
-const Vocabulary& Model::vocabulary() const { return tables_->vocabulary; }
-const RouterTable& Model::router() const { return tables_->router; }
-const SegmentationTables& Model::segmentation() const { return tables_->segmentation; }
+const Vocabulary& Model::vocabulary() const { return tables_->codec.vocabulary(); }
+const CodecTables& Model::codec_tables() const { return tables_->codec; }
 
 }  // namespace tarvex

@@ -1,7 +1,8 @@
 #pragma once
-// A model: the two tables a codec call reads, a word list and a router
-// table, as one immutable value. The built-in tables are one model, trained
-// models are others; a stream decodes only with the model that wrote it.
+// A model: a word list and a router table, and the codec tables built and
+// checked from them once, as one immutable value. The built-in tables are
+// one model, trained models are others; a stream decodes only with the
+// model that wrote it.
 //
 // A Model is cheap to copy (its tables are shared) and never changes after
 // it is built, so any number of threads may use one at once.
@@ -17,8 +18,7 @@
 #include <vector>
 
 #include "codec/batch.h"
-#include "router/expert_router.h"
-#include "text/segmentation_tables.h"
+#include "codec/codec_tables.h"
 #include "vocab/vocabulary.h"
 
 namespace tarvex {
@@ -91,9 +91,8 @@ public:
     const ModelContent& content() const;
     uint32_t id() const;
     const Vocabulary& vocabulary() const;
-    const RouterTable& router() const;
-    // What segment() needs beside the index, built with the model.
-    const SegmentationTables& segmentation() const;
+    // All that the codec reads, built and checked with the model.
+    const CodecTables& codec_tables() const;
 
 private:
     struct Tables;

@@ -193,7 +193,7 @@ RouterState count_transitions(std::span<const std::string> samples, const Model&
     TransitionCounter counter(model.vocabulary());
     for (const std::string& sample : samples) {
         counter.start_sample();
-        segment_into(sample, model.vocabulary().word_to_id, &model.segmentation(), counter);
+        segment_into(sample, model.vocabulary().word_to_id, model.codec_tables().segmentation(), counter);
     }
     return counter.take();
 }

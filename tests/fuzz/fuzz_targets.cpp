@@ -5,41 +5,33 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/codec_tables.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "entropy/integer_coding.h"
+#include "model/model.h"
 #include "prefixed_input.h"
-#include "router/expert_router.h"
 #include "router/router_state.h"
-#include "text/segmentation_tables.h"
-#include "vocab/vocabulary.h"
 
 namespace tarvex::fuzz {
 namespace {
 
-Vocabulary quiet_vocabulary() {
-    std::ostream quiet(nullptr);
-    return load_vocabulary("", quiet);
-}
-
-RouterState quiet_router_state() {
-    std::ostream quiet(nullptr);
-    return load_router_state("", quiet);
-}
-
-// The module's tables, built once per process and in the same form as the
-// module builds them, so that the targets run the paths the module runs:
-// the router in its per-call form, the segmentation tables, and the
-// shortcut that routes repeated words by their ids. The console lines of
-// the loaders are dropped; they would swamp the fuzzer's log.
+// The module's tables, built once per process by the module's own call, so
+// that the targets run the paths the module runs (the router in its
+// per-call form, the segmentation tables, and the shortcut that routes
+// repeated words by their ids), and the same tables with every shortcut
+// off, the plain paths those stand in for. The console lines of the
+// loaders are dropped; they would swamp the fuzzer's log.
 struct Tables {
-    Vocabulary vocabulary = quiet_vocabulary();
-    RouterTable router{quiet_router_state()};
-    WordIndexing module_indexing = indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id);
-    SegmentationTables segmentation{vocabulary.id_to_word};
+    std::ostream quiet{nullptr};
+    Model module = Model::builtin_from_loaders(quiet);
+    CodecTables plain{module.vocabulary(), load_router_state("", quiet),
+                      CodecSettings{.segmentation_tables = false, .route_repeats_by_id = false, .checkpoints = {}}};
+
+    const CodecTables& module_tables() const { return module.codec_tables(); }
 
     Tables() {
-        if (module_indexing != WordIndexing::EntriesMapToTheirIds) {
+        if (!module_tables().experts_follow_ids()) {
             throw FuzzFinding("the built-in vocabulary no longer lets the decoder route repeats by id, "
                               "so the module's decoding path would go unfuzzed");
         }
@@ -77,12 +69,9 @@ struct Outcome {
 // codec's own errors ("corrupt tarvex stream: ..."), the header's length
 // errors, and OutputTooLong when a max_length was given. Anything else
 // escapes as a finding.
-Outcome decode(std::span<const uint8_t> data, WordIndexing indexing, std::size_t max_length = unlimited_length) {
-    const Tables& t = tables();
+Outcome decode(std::span<const uint8_t> data, const CodecTables& codec, std::size_t max_length = unlimited_length) {
     try {
-        return {Outcome::Kind::Text,
-                decompress_text(data, t.vocabulary.id_to_word, t.vocabulary.word_to_id, t.router,
-                                t.vocabulary.expert_count, t.vocabulary.capacity_per_expert, indexing, max_length)};
+        return {Outcome::Kind::Text, decompress_text(data, codec, max_length)};
     } catch (const OutputTooLong& error) {
         if (max_length == unlimited_length)
             throw FuzzFinding("OutputTooLong with no max_length: " + std::string(error.what()));
@@ -121,8 +110,8 @@ void decompress_any_bytes(std::span<const uint8_t> data) {
     if (!bounded.empty()) data = bounded;
     // Routing a repeated word by its id skips a lookup that must give the
     // same expert, so even a damaged stream decodes, or fails, the same way.
-    const Outcome by_lookup = decode(data, WordIndexing::Unchecked);
-    const Outcome by_id = decode(data, tables().module_indexing);
+    const Outcome by_lookup = decode(data, tables().plain);
+    const Outcome by_id = decode(data, tables().module_tables());
     if (by_id != by_lookup) {
         throw FuzzFinding("routing repeats by id gave " + by_id.summary() + ", looking their words up gave " +
                           by_lookup.summary());
@@ -132,19 +121,16 @@ void decompress_any_bytes(std::span<const uint8_t> data) {
 void round_trip_any_bytes(std::span<const uint8_t> data) {
     const Tables& t = tables();
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    const Vocabulary& vocabulary = t.vocabulary;
-    const std::vector<uint8_t> stream = compress_text(text, vocabulary.word_to_id, t.router, vocabulary.expert_count,
-                                                      vocabulary.capacity_per_expert, &t.segmentation);
+    const std::vector<uint8_t> stream = compress_text(text, t.module_tables());
     // The segmentation tables only prune lookups: without them, the same stream.
-    if (compress_text(text, vocabulary.word_to_id, t.router, vocabulary.expert_count,
-                      vocabulary.capacity_per_expert) != stream) {
+    if (compress_text(text, t.plain) != stream) {
         throw FuzzFinding("the segmentation tables changed the stream");
     }
-    for (const WordIndexing indexing : {WordIndexing::Unchecked, t.module_indexing}) {
-        const Outcome decoded = decode(stream, indexing);
+    for (const CodecTables* codec : {&t.plain, &t.module_tables()}) {
+        const Outcome decoded = decode(stream, *codec);
         if (decoded != Outcome{Outcome::Kind::Text, std::string(text)}) {
             throw FuzzFinding(std::string("the round trip, ") +
-                              (indexing == WordIndexing::Unchecked ? "looking repeated words up" : "routing repeats by id") +
+                              (codec == &t.plain ? "looking repeated words up" : "routing repeats by id") +
                               ", gave " + decoded.summary() + " for " + std::to_string(text.size()) + " bytes of text");
         }
     }
@@ -154,8 +140,8 @@ void decompress_within_max_length(std::span<const uint8_t> data) {
     const PrefixedInput input = split_prefixed(data);
     const std::size_t max_length = input.number;
     const std::span<const uint8_t> stream = input.rest;
-    const WordIndexing indexing = tables().module_indexing;
-    const Outcome limited = decode(stream, indexing, max_length);
+    const CodecTables& module = tables().module_tables();
+    const Outcome limited = decode(stream, module, max_length);
     const auto finding = [&](const std::string& what) {
         return FuzzFinding("with a max_length of " + std::to_string(max_length) + ", " + what);
     };
@@ -163,7 +149,7 @@ void decompress_within_max_length(std::span<const uint8_t> data) {
         // A refusal must not hide a text that fits: with room to spare, the
         // stream gives no text within the first limit. A decoding bounded by
         // a limit costs about what the limit allows, so this look is cheap.
-        const Outcome roomier = decode(stream, indexing, 2 * max_length + 1);
+        const Outcome roomier = decode(stream, module, 2 * max_length + 1);
         if (roomier.kind == Outcome::Kind::Text && roomier.text_or_message.size() <= max_length)
             throw finding(limited.summary() + ", but with more room " + roomier.summary());
         return;
@@ -172,10 +158,10 @@ void decompress_within_max_length(std::span<const uint8_t> data) {
     if (length > max_length) throw finding("decoding gave " + limited.summary());
     // The limit is exact: the text passes a max_length of its own length and
     // one byte less is refused as too long, not as damaged.
-    if (length < max_length && decode(stream, indexing, length) != limited)
+    if (length < max_length && decode(stream, module, length) != limited)
         throw finding(limited.summary() + ", but not with a max_length of exactly its length");
     if (length > 0) {
-        const Outcome short_by_one = decode(stream, indexing, length - 1);
+        const Outcome short_by_one = decode(stream, module, length - 1);
         if (short_by_one.kind != Outcome::Kind::TooLong)
             throw finding(limited.summary() + ", but one byte less gave " + short_by_one.summary());
     }

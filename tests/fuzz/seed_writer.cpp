@@ -32,12 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/compressor.h"
 #include "model/model.h"
 #include "model/model_file.h"
 #include "model/trainer.h"
-#include "router/router_state.h"
-#include "vocab/vocabulary.h"
 #include "prefixed_input.h"
 
 namespace fs = std::filesystem;
@@ -216,13 +213,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::ostream quiet(nullptr);
-    const tarvex::Vocabulary vocabulary = tarvex::load_vocabulary("", quiet);
-    const tarvex::RouterState router = tarvex::load_router_state("", quiet);
-    const auto compress = [&](std::string_view text) {
-        return tarvex::compress_text(text, vocabulary.word_to_id, router, vocabulary.expert_count,
-                                     vocabulary.capacity_per_expert);
-    };
+    const tarvex::Model builtin = tarvex::Model::builtin();
+    const auto compress = [&](std::string_view text) { return builtin.compress(text); };
     const auto within = [](std::size_t length) {
         return static_cast<uint16_t>(std::min<std::size_t>(length, std::numeric_limits<uint16_t>::max()));
     };

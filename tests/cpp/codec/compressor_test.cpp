@@ -4,17 +4,17 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/codec_tables.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
+#include "common/codec_parts.h"
 #include "entropy/integer_coding.h"
 #include "router/router_state.h"
 #include "vocab/vocabulary.h"
-#include "vocab/word_index.h"
 
 namespace tarvex {
 namespace {
@@ -40,27 +40,22 @@ std::string long_mixed_text() {
 }
 
 // A vocabulary of "w0".."w63" in 32 experts, and a router that predicts
-// some words' experts right and most wrong.
+// some words' experts right and most wrong; no shortcuts.
 struct ToyCodec {
-    static constexpr int32_t experts = 32;
-    static constexpr int32_t capacity = 2;
-    std::vector<std::string> id_to_word;
-    WordIndex word_to_id;
-    RouterState router{experts, std::vector<int32_t>(experts, 1)};
-
-    ToyCodec() {
-        for (int32_t id = 0; id < experts * capacity; ++id) {
-            id_to_word.push_back("w" + std::to_string(id));
-            word_to_id.assign(id_to_word.back(), id);
-        }
+    static RouterState toy_router() {
+        RouterState router = testing::flat_router();
         router[3][5] = 9;
+        return router;
     }
-    std::vector<uint8_t> compress(std::string_view text, CheckpointSpacing spacing = {}) const {
-        return compress_text(text, word_to_id, router, experts, capacity, nullptr, spacing);
+    const CodecTables tables{testing::numbered_vocabulary(2), toy_router(), testing::plain_settings()};
+
+    std::vector<uint8_t> compress(std::string_view text) const { return compress_text(text, tables); }
+    // Tables that differ from these only in where the compressor marks its checkpoints.
+    static std::vector<uint8_t> compress(std::string_view text, CheckpointSpacing spacing) {
+        const CodecTables spaced(testing::numbered_vocabulary(2), toy_router(), testing::plain_settings(spacing));
+        return compress_text(text, spaced);
     }
-    std::string decompress(const std::vector<uint8_t>& stream) const {
-        return decompress_text(stream, id_to_word, word_to_id, router, experts, capacity);
-    }
+    std::string decompress(const std::vector<uint8_t>& stream) const { return decompress_text(stream, tables); }
 };
 
 TEST(Compressor, StretchesCodedAgainDecodeToTheText) {
@@ -106,23 +101,22 @@ std::string read_corpus_file(const char* name) {
 TEST(Compressor, CheckpointSpacingLeavesTheBuiltinStreamUnchanged) {
     const std::string book = read_corpus_file("alice29.txt");
     if (book.empty()) GTEST_SKIP() << "corpus not found beside the repository";
-    std::ostringstream log;
-    const Vocabulary vocabulary = load_vocabulary("", log);
-    const RouterTable router(load_router_state("", log));
-    auto compress = [&](std::string_view text, CheckpointSpacing spacing = {}) {
-        return compress_text(text, vocabulary.word_to_id, router, vocabulary.expert_count,
-                             vocabulary.capacity_per_expert, nullptr, spacing);
-    };
+    const Vocabulary vocabulary = testing::quiet_builtin_vocabulary();
+    const RouterState router = testing::quiet_builtin_router();
+    const CodecTables builtin(vocabulary, router);
+    const CodecTables every_step(vocabulary, router, testing::spaced({0, 1}));
+    const CodecTables short_stretches(vocabulary, router, testing::spaced({3, 61}));
+    auto compress = [](std::string_view text, const CodecTables& tables) { return compress_text(text, tables); };
     // The book's paragraphs end in a blank line, CRLF.
     constexpr std::string_view blank_line = "\r\n\r\n";
     for (std::size_t start = 0; start < book.size();) {
         const std::size_t blank = book.find(blank_line, start);
         const std::size_t end = blank == std::string::npos ? book.size() : blank + blank_line.size();
         const std::string_view paragraph(book.data() + start, end - start);
-        ASSERT_EQ(compress(paragraph, {0, 1}), compress(paragraph)) << "paragraph at byte " << start;
+        ASSERT_EQ(compress(paragraph, every_step), compress(paragraph, builtin)) << "paragraph at byte " << start;
         start = end;
     }
-    EXPECT_EQ(compress(book, {3, 61}), compress(book));
+    EXPECT_EQ(compress(book, short_stretches), compress(book, builtin));
 }
 
 }  // namespace
@@ -170,21 +164,16 @@ std::string adversarial_text(std::mt19937& random) {
 // bound the decoder checks a header against. The text then decodes with
 // its own length as the limit, byte for byte.
 TEST(Compressor, EveryTokenHoldsAByte) {
-    std::ostringstream log;
-    const Vocabulary v = load_vocabulary("", log);
-    const RouterTable router(load_router_state("", log));
-    const WordIndexing indexing = indexing_of_loaded_vocabulary(v.id_to_word, v.word_to_id);
+    const CodecTables tables(testing::quiet_builtin_vocabulary(), testing::quiet_builtin_router());
     std::mt19937 random(21);
     for (int i = 0; i < 160; ++i) {
         const std::string text = adversarial_text(random);
-        const std::vector<uint8_t> stream =
-            compress_text(text, v.word_to_id, router, v.expert_count, v.capacity_per_expert);
+        const std::vector<uint8_t> stream = compress_text(text, tables);
         std::size_t position = 0;
         const uint64_t tokens = decode_varint(stream, position);
         const uint64_t leading = decode_varint(stream, position);
         ASSERT_LE(tokens + leading, text.size()) << "text " << i;
-        const std::string back = decompress_text(stream, v.id_to_word, v.word_to_id, router, v.expert_count,
-                                                 v.capacity_per_expert, indexing, text.size());
+        const std::string back = decompress_text(stream, tables, text.size());
         ASSERT_TRUE(back == text) << "text " << i << " of " << text.size() << " bytes";
     }
 }

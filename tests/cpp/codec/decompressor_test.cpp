@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/codec_tables.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "codec/model_set.h"
 #include "codec/stream_error.h"
+#include "common/codec_parts.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
 #include "text/case_class.h"
@@ -24,26 +26,21 @@
 namespace tarvex {
 namespace {
 
-// 32 experts of two slots: ids 0..63 hold "w0".."w63".
+// 32 experts of two slots (ids 0..63 hold "w0".."w63" unless the test
+// says otherwise), a flat router and, unless the test says otherwise, no
+// shortcuts.
 struct SmallVocabulary {
     static constexpr int32_t capacity = 2;
-    std::vector<std::string> id_to_word;
-    WordIndex word_to_id;
-    RouterState router = RouterState(32, std::vector<int32_t>(32, 1));
+    const CodecTables tables;
 
-    SmallVocabulary() {
-        for (int32_t id = 0; id < 32 * capacity; ++id) {
-            id_to_word.push_back("w" + std::to_string(id));
-            word_to_id.assign(id_to_word.back(), id);
-        }
-    }
+    explicit SmallVocabulary(Vocabulary vocabulary = testing::numbered_vocabulary(capacity),
+                             CodecSettings settings = testing::plain_settings())
+        : tables(std::move(vocabulary), testing::flat_router(), settings) {}
 
-    std::string decompress(const std::vector<uint8_t>& stream) const {
-        return decompress_text(stream, id_to_word, word_to_id, router, 32, capacity);
+    std::string decompress(const std::vector<uint8_t>& stream, std::size_t max_length = unlimited_length) const {
+        return decompress_text(stream, tables, max_length);
     }
-    std::vector<uint8_t> compress(std::string_view text) const {
-        return compress_text(text, word_to_id, router, 32, capacity);
-    }
+    std::vector<uint8_t> compress(std::string_view text) const { return compress_text(text, tables); }
 };
 
 // Writes steps by hand, including ones the compressor never writes.
@@ -285,13 +282,43 @@ TEST(Codec, RepeatsOfTokensOfEveryLengthAndPlace) {
     EXPECT_EQ(vocabulary.decompress(vocabulary.compress(text)), text);
 }
 
-TEST(Codec, RefusesRouterTablesOfTheWrongShape) {
-    SmallVocabulary vocabulary;
-    RouterState small(31, std::vector<int32_t>(32, 1));
-    EXPECT_THROW(compress_text("w1", vocabulary.word_to_id, small, 32, 2), std::invalid_argument);
-    EXPECT_THROW(decompress_text(std::vector<uint8_t>{0x01}, vocabulary.id_to_word,
-                                 vocabulary.word_to_id, small, 32, 2),
-                 std::invalid_argument);
+// The drivers take the tables' shape for granted: tables of any other are
+// refused when they are built.
+TEST(CodecTables, RefusesAShapeTheDriversCannotCode) {
+    const auto with = [](int32_t experts, int32_t capacity) {
+        Vocabulary vocabulary = testing::numbered_vocabulary(2);
+        vocabulary.expert_count = experts;
+        vocabulary.capacity_per_expert = capacity;
+        return vocabulary;
+    };
+    const RouterState flat = testing::flat_router();
+    const RouterState short_of_a_row(31, std::vector<int32_t>(32, 1));
+    const RouterState short_of_a_column(32, std::vector<int32_t>(31, 1));
+    const std::string wrong_vocabulary = "the vocabulary must have 32 experts of at least one slot";
+    struct Case {
+        const char* name;
+        Vocabulary vocabulary;
+        const RouterState& router;
+        std::string message;  // empty: any
+    };
+    const Case cases[] = {
+        {"31 experts", with(31, 2), flat, wrong_vocabulary},
+        {"33 experts", with(33, 2), flat, wrong_vocabulary},
+        {"no slots", with(32, 0), flat, wrong_vocabulary},
+        {"router of 31 rows", with(32, 2), short_of_a_row, ""},
+        {"router of 31 columns", with(32, 2), short_of_a_column, ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            const CodecTables tables(c.vocabulary, c.router);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const std::invalid_argument& error) {
+            if (!c.message.empty()) {
+                EXPECT_EQ(error.what(), c.message) << c.name;
+            }
+        }
+    }
+    EXPECT_NO_THROW(CodecTables(with(32, 1), flat));
 }
 
 }  // namespace
@@ -303,18 +330,18 @@ namespace {
 // The segmentation tables only make compress faster: same stream either way,
 // including words long enough to need the prefix table.
 TEST(Codec, SegmentationTablesLeaveTheStreamUnchanged) {
-    SmallVocabulary vocabulary;
-    vocabulary.word_to_id.assign("w5 w6", 5);  // a phrase key, so phrase windows are tried
-    std::vector<std::string> keys = vocabulary.id_to_word;
-    keys.push_back("w5 w6");
-    const SegmentationTables tables(keys);
+    Vocabulary with_a_phrase = testing::numbered_vocabulary(SmallVocabulary::capacity);
+    with_a_phrase.id_to_word[5] = "w5 w6";  // a phrase key, so phrase windows are tried
+    testing::reindex(with_a_phrase);
+    const SmallVocabulary plain(with_a_phrase);
+    const SmallVocabulary segmenting(with_a_phrase, testing::looking_repeats_up());
+    ASSERT_NE(segmenting.tables.segmentation(), nullptr);
     const std::string texts[] = {
         "w1 w2 W3 w5 w6 W5 W6 w5  w6 unknown",
         std::string(70'000, '7') + " w" + std::string(40'000, 'w') + "w1w2w3",
     };
     for (const std::string& text : texts) {
-        EXPECT_EQ(compress_text(text, vocabulary.word_to_id, vocabulary.router, 32, 2, &tables),
-                  vocabulary.compress(text));
+        EXPECT_EQ(segmenting.compress(text), plain.compress(text));
     }
 }
 
@@ -324,35 +351,35 @@ TEST(Codec, SegmentationTablesLeaveTheStreamUnchanged) {
 namespace tarvex {
 namespace {
 
-TEST(WordIndexing, OnlyALowerCaseListWithOneKeyPerEntryMapsToItsIds) {
-    SmallVocabulary distinct;
-    EXPECT_EQ(indexing_of_loaded_vocabulary(distinct.id_to_word, distinct.word_to_id),
-              WordIndexing::EntriesMapToTheirIds);
-    SmallVocabulary repeated;  // the later id wins the key: id 0 no longer maps to itself
+TEST(CodecTables, OnlyALowerCaseListWithOneKeyPerEntryRoutesRepeatsById) {
+    const RouterState flat = testing::flat_router();
+    const Vocabulary distinct = testing::numbered_vocabulary(2);
+    EXPECT_TRUE(CodecTables(distinct, flat).experts_follow_ids());
+    EXPECT_FALSE(CodecTables(distinct, flat, testing::looking_repeats_up()).experts_follow_ids());
+    Vocabulary repeated = distinct;  // the later id wins the key: id 0 no longer maps to itself
     repeated.id_to_word[0] = "w1";
-    repeated.word_to_id = WordIndex();
-    for (int32_t id = 0; id < 64; ++id) repeated.word_to_id.assign(repeated.id_to_word[static_cast<std::size_t>(id)], id);
-    EXPECT_EQ(indexing_of_loaded_vocabulary(repeated.id_to_word, repeated.word_to_id), WordIndexing::Unchecked);
-    SmallVocabulary upper;  // looked up in lower case, "W7" is not its own key
+    testing::reindex(repeated);
+    EXPECT_FALSE(CodecTables(repeated, flat).experts_follow_ids());
+    Vocabulary upper = distinct;  // looked up in lower case, "W7" is not its own key
     upper.id_to_word[7] = "W7";
-    EXPECT_EQ(indexing_of_loaded_vocabulary(upper.id_to_word, upper.word_to_id), WordIndexing::Unchecked);
+    EXPECT_FALSE(CodecTables(upper, flat).experts_follow_ids());
 }
 
 // Expert 3, slot 3 is id 9, which lies in expert 4's block. The repeat of
 // that word moves the router to expert 4, as its lookup says, and the next
 // word of the predicted expert (the previous one, the router being flat)
 // comes from expert 4: "w8", not expert 3's "w6".
-TEST(WordIndexing, ASlotPastItsExpertRoutesRepeatsByTheId) {
-    SmallVocabulary vocabulary;
+TEST(Decompressor, ASlotPastItsExpertRoutesRepeatsByTheId) {
     StreamWriter writer;
     writer.vocabulary_word(TokenKind::NewExpert, 3, 3, CaseClass::Lower);
     writer.repeat(1, 1);
     writer.vocabulary_word(TokenKind::SameExpert, 0, 0, CaseClass::Lower);
     const std::vector<uint8_t> stream = writer.stream(3);
-    for (WordIndexing indexing : {WordIndexing::Unchecked, WordIndexing::EntriesMapToTheirIds}) {
-        EXPECT_EQ(decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, RouterTable(vocabulary.router),
-                                  32, SmallVocabulary::capacity, indexing),
-                  "w9 w9 w8 ");
+    for (const bool by_id : {false, true}) {
+        const SmallVocabulary vocabulary(testing::numbered_vocabulary(SmallVocabulary::capacity),
+                                         by_id ? CodecSettings{} : testing::looking_repeats_up());
+        ASSERT_EQ(vocabulary.tables.experts_follow_ids(), by_id);
+        EXPECT_EQ(vocabulary.decompress(stream), "w9 w9 w8 ");
     }
 }
 
@@ -373,32 +400,25 @@ std::vector<std::string> paragraphs_of(const std::string& text) {
     return paragraphs;
 }
 
-// The built-in vocabulary, its router, and the corpus cut into paragraphs.
+// The built-in tables, once as the module builds them and once looking
+// repeated words up, and the corpus cut into paragraphs.
 struct BuiltinCodec {
-    Vocabulary vocabulary;
-    RouterTable router;
+    const CodecTables tables{testing::quiet_builtin_vocabulary(), testing::quiet_builtin_router()};
+    const CodecTables looking_up{testing::quiet_builtin_vocabulary(), testing::quiet_builtin_router(),
+                                 testing::looking_repeats_up()};
     std::vector<std::string> paragraphs;
 
-    BuiltinCodec() : vocabulary(quiet_vocabulary()), router(quiet_router()) {
+    BuiltinCodec() {
         for (const char* name : {"alice29.txt", "lcet10.txt"}) {
             std::ifstream in(std::string(TARVEX_CORPUS_DIR) + "/" + name, std::ios::binary);
             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             for (std::string& paragraph : paragraphs_of(text)) paragraphs.push_back(std::move(paragraph));
         }
     }
-    static Vocabulary quiet_vocabulary() {
-        std::ostringstream log;
-        return load_vocabulary("", log);
-    }
-    static RouterTable quiet_router() {
-        std::ostringstream log;
-        return RouterTable(load_router_state("", log));
-    }
     // The text, or the error's message.
-    std::string decompress(const std::vector<uint8_t>& stream, WordIndexing indexing) const {
+    static std::string decompress(const std::vector<uint8_t>& stream, const CodecTables& tables) {
         try {
-            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router,
-                                   vocabulary.expert_count, vocabulary.capacity_per_expert, indexing);
+            return decompress_text(stream, tables);
         } catch (const std::exception& error) {
             return std::string("error: ") + error.what();
         }
@@ -407,11 +427,10 @@ struct BuiltinCodec {
 
 // What the shortcut takes for granted, checked against the lookup it skips:
 // every entry, in every case the decoder can give it, is routed by its id.
-TEST(WordIndexing, BuiltinVocabularyRoutesEveryEntryByItsId) {
+TEST(CodecTables, BuiltinVocabularyRoutesEveryEntryByItsId) {
     const BuiltinCodec codec;
-    const Vocabulary& vocabulary = codec.vocabulary;
-    ASSERT_EQ(indexing_of_loaded_vocabulary(vocabulary.id_to_word, vocabulary.word_to_id),
-              WordIndexing::EntriesMapToTheirIds);
+    const Vocabulary& vocabulary = codec.tables.vocabulary();
+    ASSERT_TRUE(codec.tables.experts_follow_ids());
     for (std::size_t id = 0; id < vocabulary.id_to_word.size(); ++id) {
         const std::string& entry = vocabulary.id_to_word[id];
         for (int case_value = 0; case_value < 4; ++case_value) {
@@ -427,7 +446,7 @@ TEST(WordIndexing, BuiltinVocabularyRoutesEveryEntryByItsId) {
 // made of them must still decode, whatever the order and repeats.
 TEST(Decompressor, TextsOfWordsAtSlotZeroRoundTrip) {
     const BuiltinCodec codec;
-    const Vocabulary& vocabulary = codec.vocabulary;
+    const Vocabulary& vocabulary = codec.tables.vocabulary();
     std::mt19937 random(7);
     for (int attempt = 0; attempt < 3000; ++attempt) {
         std::string text;
@@ -438,9 +457,7 @@ TEST(Decompressor, TextsOfWordsAtSlotZeroRoundTrip) {
             text += vocabulary.id_to_word[expert * static_cast<uint32_t>(vocabulary.capacity_per_expert) + slot];
             text += random() % 16 == 0 ? "\n" : " ";
         }
-        const std::vector<uint8_t> stream = compress_text(text, vocabulary.word_to_id, codec.router,
-                                                          vocabulary.expert_count, vocabulary.capacity_per_expert);
-        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), text);
+        ASSERT_EQ(codec.decompress(compress_text(text, codec.tables), codec.tables), text);
     }
 }
 
@@ -448,14 +465,12 @@ TEST(Decompressor, TextsOfWordsAtSlotZeroRoundTrip) {
 // their expert's block, repeats of repeats), decode to the same text, or
 // fail the same way, whether repeats look their words up or take the
 // experts of their ids.
-TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
+TEST(Decompressor, ExpertsFromIdsDecodeExactlyAsLookups) {
     const BuiltinCodec codec;
-    const Vocabulary& vocabulary = codec.vocabulary;
+    const Vocabulary& vocabulary = codec.tables.vocabulary();
     ASSERT_FALSE(codec.paragraphs.empty()) << "no corpus at " TARVEX_CORPUS_DIR;
     for (const std::string& paragraph : codec.paragraphs) {
-        const std::vector<uint8_t> stream = compress_text(paragraph, vocabulary.word_to_id, codec.router,
-                                                          vocabulary.expert_count, vocabulary.capacity_per_expert);
-        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), paragraph);
+        ASSERT_EQ(codec.decompress(compress_text(paragraph, codec.tables), codec.tables), paragraph);
     }
     std::mt19937 random(5);
     int decoded_texts = 0;
@@ -480,8 +495,8 @@ TEST(WordIndexing, ExpertsFromIdsDecodeExactlyAsLookups) {
             }
         }
         const std::vector<uint8_t> stream = writer.stream(tokens);
-        const std::string by_lookup = codec.decompress(stream, WordIndexing::Unchecked);
-        ASSERT_EQ(codec.decompress(stream, WordIndexing::EntriesMapToTheirIds), by_lookup);
+        const std::string by_lookup = codec.decompress(stream, codec.looking_up);
+        ASSERT_EQ(codec.decompress(stream, codec.tables), by_lookup);
         decoded_texts += by_lookup.starts_with("error: ") ? 0 : 1;
     }
     EXPECT_GT(decoded_texts, 100) << "many hand-written streams decode to some text";
@@ -495,17 +510,12 @@ namespace {
 
 TEST(Decompressor, MaxLengthAdmitsTheTextAndRefusesOneByteLess) {
     SmallVocabulary vocabulary;
-    const RouterTable router(vocabulary.router);
     // Leading whitespace alone, vocabulary words, spelled-out words and
     // separators, repeats, and tokens of one byte each (as many as the limit).
     for (const std::string text : {"  \n", "w1 w2 w3", "x y\t\tz", "w5 ab w5 ab w5 ab w5 ab w5 ab.", " a,b.c,d"}) {
         const std::vector<uint8_t> stream = vocabulary.compress(text);
-        auto decompress = [&](std::size_t max_length) {
-            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
-                                   SmallVocabulary::capacity, WordIndexing::Unchecked, max_length);
-        };
-        EXPECT_EQ(decompress(text.size()), text);
-        EXPECT_THROW(decompress(text.size() - 1), OutputTooLong) << text;
+        EXPECT_EQ(vocabulary.decompress(stream, text.size()), text);
+        EXPECT_THROW(vocabulary.decompress(stream, text.size() - 1), OutputTooLong) << text;
     }
 }
 
@@ -518,8 +528,7 @@ TEST(Decompressor, MaxLengthStopsAHugeRepeatBeforeItIsCopied) {
     writer.repeat(1, 2'000'000'000u);
     const std::vector<uint8_t> stream = writer.stream(2'000'000'001u);
     try {
-        decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, RouterTable(vocabulary.router), 32,
-                        SmallVocabulary::capacity, WordIndexing::Unchecked, 1000);
+        vocabulary.decompress(stream, 1000);
         FAIL() << "a two-billion-token repeat passed a limit of 1000 bytes";
     } catch (const OutputTooLong& e) {
         EXPECT_STREQ(e.what(), "the decompressed text is longer than max_length (1000 bytes)");
@@ -545,8 +554,9 @@ std::string refusal(const std::function<std::string()>& decompress) {
 // word list), with an empty separator. With a separator of its own, an
 // empty word is what a cut of an over-long separator gives, and decodes.
 TEST(Decompressor, RefusesATokenOfNoBytes) {
-    SmallVocabulary vocabulary;
-    vocabulary.id_to_word[2] = "";  // expert 1, slot 0
+    Vocabulary with_an_empty_entry = testing::numbered_vocabulary(SmallVocabulary::capacity);
+    with_an_empty_entry.id_to_word[2] = "";  // expert 1, slot 0
+    const SmallVocabulary vocabulary(with_an_empty_entry);
     constexpr const char* refused = "corrupt tarvex stream: a token with neither a word nor a separator";
     struct Case {
         const char* name;
@@ -578,12 +588,8 @@ TEST(Decompressor, RefusesATokenOfNoBytes) {
 // refused before the payload is looked at, even a payload that is missing.
 TEST(Decompressor, MaxLengthRefusesTheHeaderBeforeDecoding) {
     SmallVocabulary vocabulary;
-    const RouterTable router(vocabulary.router);
     auto decompress = [&](std::vector<uint8_t> stream, std::size_t max_length) {
-        return refusal([&] {
-            return decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
-                                   SmallVocabulary::capacity, WordIndexing::Unchecked, max_length);
-        });
+        return refusal([&] { return vocabulary.decompress(stream, max_length); });
     };
     const std::string too_long_4 = "the decompressed text is longer than max_length (4 bytes)";
     EXPECT_EQ(decompress({0x05}, 4), too_long_4);
@@ -600,17 +606,13 @@ TEST(Decompressor, MaxLengthRefusesTheHeaderBeforeDecoding) {
 // with an empty token and then repeats it.
 TEST(Decompressor, StreamsOfEmptyTokensAreRefusedAtOnce) {
     const BuiltinCodec codec;
-    const Vocabulary& v = codec.vocabulary;
     const std::vector<uint8_t> streams[] = {
         {0x80, 0x80, 0x80, 0x80, 0x01, 0x00, 0x07, 0x88, 0xd5, 0x7f, 0xfe, 0xf2, 0x8b, 0x1f},
         {0xff, 0xff, 0xff, 0xff, 0x07, 0x00, 0x08, 0x04, 0x46, 0xab, 0xff, 0xf7, 0x32, 0x73, 0x5f},
     };
     for (const std::vector<uint8_t>& stream : streams) {
         auto decompress = [&](std::size_t max_length) {
-            return refusal([&] {
-                return decompress_text(stream, v.id_to_word, v.word_to_id, codec.router, v.expert_count,
-                                       v.capacity_per_expert, WordIndexing::Unchecked, max_length);
-            });
+            return refusal([&] { return decompress_text(stream, codec.looking_up, max_length); });
         };
         EXPECT_EQ(decompress(unlimited_length), "corrupt tarvex stream: a token with neither a word nor a separator");
         EXPECT_EQ(decompress(1), "the decompressed text is longer than max_length (1 bytes)");
@@ -622,13 +624,11 @@ TEST(Decompressor, StreamsOfEmptyTokensAreRefusedAtOnce) {
 // limit and a step, not to the next doubling.
 TEST(Decompressor, MaxLengthBoundsTheTextsRoom) {
     SmallVocabulary vocabulary;
-    const RouterTable router(vocabulary.router);
     for (const std::size_t words : {30'000, 45'000, 100'000, 300'000}) {
         std::string text;
         for (std::size_t i = 0; i < words; ++i) text += i % 7 == 0 ? "w1\n" : "w2 ";
         const std::vector<uint8_t> stream = vocabulary.compress(text);
-        const std::string back = decompress_text(stream, vocabulary.id_to_word, vocabulary.word_to_id, router, 32,
-                                                 SmallVocabulary::capacity, WordIndexing::Unchecked, text.size());
+        const std::string back = vocabulary.decompress(stream, text.size());
         EXPECT_EQ(back, text);
         EXPECT_LE(back.capacity(), text.size() + 2 * max_token_bytes) << words << " words";
     }

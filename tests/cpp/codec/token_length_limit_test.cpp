@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_tables.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
-#include "router/expert_router.h"
 #include "router/router_state.h"
 #include "vocab/token_length_limit.h"
 #include "vocab/vocabulary.h"
@@ -28,8 +28,7 @@ protected:
 TEST_F(LongestEntry, RoundTripsWithRepeats) {
     const std::string entry(max_token_bytes, 'q');
     std::ostringstream log;
-    const Vocabulary v = load_vocabulary(write("hello\n" + entry + "\n"), log);
-    const RouterTable router(load_router_state("", log));
+    const CodecTables tables(load_vocabulary(write("hello\n" + entry + "\n"), log), load_router_state("", log));
     const std::string longest_separator(max_token_bytes, ' ');
 
     const std::string once_repeated = entry + " " + entry + " ";
@@ -40,9 +39,8 @@ TEST_F(LongestEntry, RoundTripsWithRepeats) {
         entry + longest_separator + entry + longest_separator + "hello world hello world",
     };
     for (const std::string& text : texts) {
-        const std::vector<uint8_t> stream = compress_text(text, v.word_to_id, router, v.expert_count, v.capacity_per_expert);
-        const std::string back = decompress_text(stream, v.id_to_word, v.word_to_id, router, v.expert_count,
-                                                 v.capacity_per_expert, indexing_of_loaded_vocabulary(v.id_to_word, v.word_to_id));
+        const std::vector<uint8_t> stream = compress_text(text, tables);
+        const std::string back = decompress_text(stream, tables);
         EXPECT_EQ(back.size(), text.size());
         EXPECT_TRUE(back == text);
         if (text == once_repeated) {

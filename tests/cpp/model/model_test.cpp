@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/codec_tables.h"
 #include "codec/compressor.h"
-#include "codec/decompressor.h"
+#include "common/codec_parts.h"
 #include "model/model.h"
 #include "router/router_state.h"
 #include "vocab/builtin_tables.h"
@@ -66,11 +67,11 @@ TEST(BuiltinModel, SameTablesAsTheLoadersAndSilent) {
     EXPECT_EQ(from_loaders.content(), model.content());
     EXPECT_EQ(from_loaders.id(), model.id());
 
-    // Both code the corpus as compress_text does with the loaders' tables.
+    // Both code the corpus as compress_text does with the loaders' tables,
+    // on its plain paths.
     const std::string text = corpus_text("alice29.txt");
     ASSERT_FALSE(text.empty()) << "no corpus at " TARVEX_CORPUS_DIR;
-    const std::vector<uint8_t> expected =
-        compress_text(text, loaded.word_to_id, router, loaded.expert_count, loaded.capacity_per_expert);
+    const std::vector<uint8_t> expected = compress_text(text, CodecTables(loaded, router, testing::plain_settings()));
     EXPECT_EQ(model.compress(text), expected);
     EXPECT_EQ(from_loaders.compress(text), expected);
     EXPECT_EQ(model.decompress(expected), text);
@@ -84,8 +85,7 @@ TEST(Model, CodesAsCompressTextDoesWithTheSameTables) {
     const RouterState router = parse_router_state(content.router_text);
     EXPECT_EQ(model.vocabulary().id_to_word, vocabulary.id_to_word);
 
-    const std::vector<uint8_t> expected = compress_text(sample_text, vocabulary.word_to_id, router,
-                                                        vocabulary.expert_count, vocabulary.capacity_per_expert);
+    const std::vector<uint8_t> expected = compress_text(sample_text, CodecTables(vocabulary, router, testing::plain_settings()));
     EXPECT_EQ(model.compress(sample_text), expected);
     EXPECT_EQ(model.decompress(expected), sample_text);
     // The tables differ from the built-in ones, and so does the stream.
