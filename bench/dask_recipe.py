@@ -120,7 +120,7 @@ def run_recipe(source, folder, threads, runs):
 def on_cluster(workers, source, warm_up, folder, threads, runs):
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
             Client(cluster) as client:
         run_recipe(warm_up, folder / "warm-up", threads, 1)
         at_rest = client.run(peak_memory)

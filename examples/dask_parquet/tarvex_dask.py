@@ -6,18 +6,25 @@
 
 Each partition's column goes through tarvex.compress_many (or a trained model's) in one call;
 every other column is written back as it was read. A text column becomes a binary column of
-the same name, nulls stay null, and the reverse turns it back into text.
+the same name, nulls stay null, and the reverse turns it back into text. The Parquet files
+record which columns are compressed and the id of the model that compressed them, and
+decompressing refuses any other model.
 """
 
 import argparse
+import contextlib
+import dataclasses
+import json
 import pathlib
 import sys
 import time
 
 import dask
 import dask.dataframe as dd
+import fsspec
 import pandas as pd
 import pyarrow as pa
+import pyarrow.dataset
 
 import tarvex
 
@@ -30,6 +37,14 @@ TEXT = pa.large_string()
 # keeps to its own thread. Give more when the cluster has fewer slots than cores, e.g. a single
 # worker process with one thread on a machine of many cores (threads=None: all of them).
 DEFAULT_THREADS = 1
+
+# The key-value metadata in the footer of every Parquet file a compressed dataset is written as:
+# the columns that hold tarvex streams (a JSON list) and the id of the model that made them. A
+# stream read with another model may come back as wrong text rather than an error, so the id is
+# checked before a row is decoded.
+COLUMNS_KEY = b"tarvex.columns"
+MODEL_ID_KEY = b"tarvex.model_id"
+LIST_MODEL_HINT = "(`tarvex -l MODEL.tvxm` shows a model file's id)"
 
 
 class RoundTripError(AssertionError):
@@ -79,22 +94,38 @@ def compare_partitions(original, restored, column, partition_info=None):
 # ---- whole datasets, on the current Dask scheduler -------------------------------
 
 def compress_dataset(source, target, *, column="text", model=None, threads=DEFAULT_THREADS):
-    """Writes the Parquet dataset at source to target with its text column compressed."""
-    _map_column(source, target, column, compress_partition, model, threads, BINARY)
+    """Writes the Parquet dataset at source to target with its text column compressed.
+
+    Other columns compressed before are recorded as they were; they must share the model."""
+    frame = _read(source, column)
+    record, model_id = read_record(source), _model_or_builtin(model).id
+    if column in record.columns:
+        raise ValueError(f"{source}'s column {column!r} is already compressed with tarvex")
+    if record.columns and record.model_id != model_id:
+        raise ValueError(f"{source} holds columns compressed with {_model_name(record.model_id)} "
+                         f"({', '.join(map(repr, record.columns))}): compress its other columns with the same model, "
+                         f"not {_model_name(model_id)} {LIST_MODEL_HINT}")
+    written = Record((*record.columns, column), model_id)
+    _map_column(frame, target, column, compress_partition, model, threads, BINARY, written)
 
 
 def decompress_dataset(source, target, *, column="text", model=None, threads=DEFAULT_THREADS):
-    """Writes the Parquet dataset at source to target with its compressed column restored to text."""
-    if _holds_text(_read(source, column)[column].dtype):
-        raise ValueError(f"{source}'s column {column!r} holds text, not compressed bytes")
-    _map_column(source, target, column, decompress_partition, model, threads, TEXT)
+    """Writes the Parquet dataset at source to target with its compressed column restored to text.
 
-
-def _map_column(source, target, column, convert_partition, model, threads, dtype):
+    Refuses a column the dataset does not record as compressed, and a model other than the one recorded."""
     frame = _read(source, column)
+    if _holds_text(frame[column].dtype):
+        raise ValueError(f"{source}'s column {column!r} holds text, not compressed bytes")
+    record = read_record(source)
+    _check_model(source, column, record, _model_or_builtin(model))
+    left = Record(tuple(name for name in record.columns if name != column), record.model_id)
+    _map_column(frame, target, column, decompress_partition, model, threads, TEXT, left)
+
+
+def _map_column(frame, target, column, convert_partition, model, threads, dtype, record):
     meta = frame._meta.assign(**{column: pd.array([], dtype=pd.ArrowDtype(dtype))})
     converted = frame.map_partitions(convert_partition, column, _shipped(model), threads, meta=meta)
-    converted.to_parquet(target, write_index=False)
+    converted.to_parquet(target, write_index=False, custom_metadata=record.metadata())
 
 
 def _holds_text(dtype):
@@ -136,6 +167,61 @@ def _read(source, column):
     return frame
 
 
+# ---- what the Parquet files record -------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """The tarvex-compressed columns of a dataset and the id of their model; none for a dataset of text."""
+
+    columns: tuple = ()
+    model_id: str | None = None
+
+    @classmethod
+    def of(cls, metadata):
+        if COLUMNS_KEY not in metadata:
+            return cls()
+        return cls(tuple(json.loads(metadata[COLUMNS_KEY])), metadata.get(MODEL_ID_KEY, b"").decode())
+
+    def metadata(self):
+        """The footer's keys; None when no column is left compressed."""
+        if not self.columns:
+            return None
+        return {COLUMNS_KEY: json.dumps(list(self.columns)).encode(), MODEL_ID_KEY: self.model_id.encode()}
+
+
+def read_record(source):
+    """What the footers of every Parquet file of source record; ValueError if they differ."""
+    filesystem, path = fsspec.core.url_to_fs(str(source))
+    files = pyarrow.dataset.dataset(path, format="parquet", filesystem=filesystem).get_fragments()
+    # Every file, not only the first: a folder may hold files of another run, made with another model.
+    records = {}
+    for file in files:
+        records.setdefault(Record.of(file.physical_schema.metadata or {}), file.path)
+    if len(records) > 1:
+        first, other = list(records.values())[:2]
+        raise ValueError(f"{source}: its files record different tarvex columns or models ({first} and {other})")
+    return next(iter(records), Record())
+
+
+def _check_model(source, column, record, model):
+    if column not in record.columns:
+        raise ValueError(f"{source}'s column {column!r} is not recorded as tarvex-compressed: the "
+                         f"{COLUMNS_KEY.decode()} of its Parquet metadata does not name it (compress_dataset records "
+                         "each column it compresses)")
+    if record.model_id != model.id:
+        raise ValueError(f"{source}'s column {column!r} was compressed with {_model_name(record.model_id)}, "
+                         f"not {_model_name(model.id)}: decompress with the model that compressed it "
+                         f"{LIST_MODEL_HINT}")
+
+
+def _model_or_builtin(model):
+    return tarvex.Model.builtin() if model is None else model
+
+
+def _model_name(model_id):
+    return f"tarvex's built-in model {model_id}" if model_id == tarvex.Model.builtin().id else f"tarvex model {model_id}"
+
+
 # ---- command line -------------------------------------------------------------
 
 def parse_arguments(argv):
@@ -162,17 +248,22 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
+@contextlib.contextmanager
 def connect(arguments):
+    """A client of the scheduler given, or of a LocalCluster that ends with it, on success or not."""
     from distributed import Client, LocalCluster
 
     if arguments.scheduler:
-        client = Client(arguments.scheduler)
-        # The workers of a real cluster have tarvex, but not this file: it carries the partition functions.
-        client.upload_file(__file__)
-        return client
-    cluster = LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
-    return Client(cluster)
+        with Client(arguments.scheduler) as client:
+            # The workers of a real cluster have tarvex, but not this file: it carries the partition functions.
+            client.upload_file(__file__)
+            yield client
+        return
+    # The scheduler's HTTP server starts whatever the dashboard setting; on a port of its own, so that
+    # another cluster on the machine (holding Dask's usual 8787) costs no warning on stderr.
+    with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        yield client
 
 
 def main(argv=None):
@@ -189,9 +280,7 @@ def main(argv=None):
             convert = compress_dataset if arguments.command == "compress" else decompress_dataset
             convert(arguments.source, arguments.target, model=model, threads=arguments.threads, **options)
             print(f"{arguments.command}ed {arguments.source} into {arguments.target}", end="")
-        print(f" on {workers} workers in {time.perf_counter() - started:.1f} s")
-        if arguments.scheduler is None:
-            client.cluster.close()
+        print(f" on {workers} worker{'' if workers == 1 else 's'} in {time.perf_counter() - started:.1f} s")
     return 0
 
 
