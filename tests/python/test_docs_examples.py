@@ -1,0 +1,118 @@
+"""The examples of the README and docs/ run as written.
+
+Each fenced block is taken from the document itself, so an example that
+drifts from the package fails here. A block that needs names or files it
+does not make (a user's messages, a text to compress) gets them from a
+small setup; the example's own lines run unchanged.
+"""
+
+import io
+import os
+import pathlib
+import re
+import shlex
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tarvex
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DOCUMENTS = ["README.md", "docs/FORMAT.md", "docs/model-file.md", "docs/ARCHITECTURE.md",
+             "examples/dask_parquet/README.md"]
+SAMPLE = "Dear diary,\nThe quick brown fox jumps over the lazy dog.\n"
+
+
+def blocks(document, language):
+    text = (ROOT / document).read_text()
+    return [match.group(2) for match in re.finditer(r"^```(\w*)\n(.*?)^```", text, re.S | re.M)
+            if match.group(1) == language]
+
+
+def python_block(document, first_line):
+    (block,) = [block for block in blocks(document, "python") if block.splitlines()[0] == first_line]
+    return block
+
+
+def run_python(code, cwd):
+    """Runs code in a fresh interpreter in cwd; its environment reaches this build of tarvex."""
+    done = subprocess.run([sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+# Names the Python examples use without making them: (document, the block's first line) -> setup.
+PYTHON_SETUPS = {
+    ("README.md", "import tarvex"): "",
+    ("README.md", "streams = tarvex.compress_many(texts)              # every processor"):
+        f"import tarvex\ntexts = [{SAMPLE!r}] * 3\nmodel = tarvex.train(texts, min_count=1)\n",
+}
+TRAINING_SETUP = (f"old_messages = [{SAMPLE!r}, 'See you at noon.', 'Dear diary, again.'] * 5\n"
+                  "new_message = 'Dear diary, see you at noon.'\n")
+
+
+@pytest.mark.parametrize("index", range(len(blocks("README.md", "python"))))
+def test_readme_python_examples(index, tmp_path):
+    block = blocks("README.md", "python")[index]
+    (tmp_path / "big.txt").write_text(SAMPLE * 1000)
+    setup = PYTHON_SETUPS.get(("README.md", block.splitlines()[0]), "")
+    if "old_messages" in block:
+        setup = TRAINING_SETUP
+    run_python(setup + block, tmp_path)
+
+
+def command_path(tmp_path):
+    """A PATH whose `tarvex` is this interpreter's package, installed or not."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    script = bin_dir / "tarvex"
+    script.write_text(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} -m tarvex \"$@\"\n")
+    script.chmod(0o755)
+    return f"{bin_dir}{os.pathsep}{os.environ['PATH']}"
+
+
+# Each command-line example line, in a folder holding what it reads.
+def shell_cases():
+    (block,) = [block for block in blocks("README.md", "sh") if block.startswith("tarvex notes.txt")]
+    return [line.split("#")[0].strip() for line in block.splitlines() if line.strip()]
+
+
+def prepare_folder(folder):
+    for name in ("notes.txt", "a.txt", "b.txt", "samples.txt"):
+        (folder / name).write_text(SAMPLE * 20)
+    tarvex.compress_file(folder / "notes.txt", folder / "notes.txt.tvx")
+
+
+@pytest.mark.parametrize("line", shell_cases())
+def test_readme_command_line_examples(line, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    prepare_folder(work)
+    if line.startswith("tarvex -d notes.txt.tvx"):
+        (work / "notes.txt").unlink()  # restoring makes it
+    if line == "tarvex notes.txt" or line.endswith("tarvex -M mine.tvxm notes.txt"):
+        (work / "notes.txt.tvx").unlink()  # compressing makes it
+    env = {**os.environ, "PATH": command_path(tmp_path)}
+    done = subprocess.run(["bash", "-c", f"set -o pipefail; {line}"], cwd=work, env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
+def test_the_format_example_is_what_the_writer_writes():
+    (dump,) = [block for block in blocks("docs/FORMAT.md", "") if block.startswith("00000000:")]
+    expected = bytes.fromhex("".join(line[10:50] for line in dump.splitlines()))
+    out = io.BytesIO()
+    tarvex.compress_file(io.BytesIO(b"Hello, world.\n"), out)
+    assert out.getvalue() == expected
+    assert expected[30:45] == tarvex.Model.builtin().compress("Hello, world.\n")  # after the frame header
+
+
+def test_every_document_names_only_what_the_package_has():
+    """A call or class `tarvex.Name` in the documents is one tarvex has: none names a package that is gone."""
+    for document in DOCUMENTS:
+        text = (ROOT / document).read_text()
+        names = re.findall(r"\btarvex\.([A-Za-z_]\w*)\(", text) + re.findall(r"\btarvex\.([A-Z]\w*)", text)
+        for name in sorted(set(names)):
+            assert hasattr(tarvex, name), f"{document} names tarvex.{name}"
