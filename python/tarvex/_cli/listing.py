@@ -58,7 +58,7 @@ def list_files(options: Options, reporter: Reporter) -> None:
 def _read_listing(source: Source) -> tarvex.FileInfo | ModelFile:
     head, reader = peek(source, len(MODEL_MAGIC))
     if is_model_file(head):
-        return read_model_file(reader)
+        return read_model_file(source, reader)
     return tarvex.describe(reader)
 
 

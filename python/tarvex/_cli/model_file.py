@@ -8,6 +8,7 @@ import struct
 
 import tarvex
 
+from .sources import Source
 from .worker import in_worker
 
 MODEL_MAGIC = b"\x89TVXM\r\n\x1a"
@@ -36,18 +37,27 @@ def is_model_file(head: bytes) -> bool:
     return head.startswith(MODEL_MAGIC)
 
 
-def read_model_file(reader: io.BufferedReader) -> ModelFile:
-    """The model READER holds from its start; tarvex.InvalidModel (a ValueError) if it is damaged."""
+def read_model_file(source: Source, reader: io.BufferedReader) -> ModelFile:
+    """The model SOURCE holds, READER reading it from its start; tarvex.InvalidModel (a ValueError) if damaged.
+
+    The binding checks everything, the header's lengths included."""
     header = reader.read(_HEADER.size)
-    data = header
-    if len(header) == _HEADER.size:
-        _, _, _, word_list_size, router_size = _HEADER.unpack(header)
-        # One byte past the declared end, so that a model followed by more is refused, not cut to fit.
-        data += _read_at_most(reader, word_list_size + router_size + _CHECKSUM_SIZE + 1)
-    # The binding checks everything, the header's lengths included; a cut header is refused there too.
-    model = in_worker(tarvex.Model.from_bytes, data)
-    _, version, _, word_list_size, router_size = _HEADER.unpack_from(data)
-    return ModelFile(model, len(data), version, word_list_size, router_size)
+    if source.size is not None:
+        # A file of its own, loaded as -M loads one: its size is checked against the header before the rest is read.
+        model, size = in_worker(tarvex.Model.load, source.path), source.size
+    else:
+        data = header + _rest_of_pipe(reader, header)
+        model, size = in_worker(tarvex.Model.from_bytes, data), len(data)
+    _, version, _, word_list_size, router_size = _HEADER.unpack(header)
+    return ModelFile(model, size, version, word_list_size, router_size)
+
+
+def _rest_of_pipe(reader: io.BufferedReader, header: bytes) -> bytes:
+    """What follows HEADER, no more than it declares and one byte, to show a model followed by more."""
+    if len(header) < _HEADER.size:
+        return b""  # cut short: the binding says so
+    _, _, _, word_list_size, router_size = _HEADER.unpack(header)
+    return _read_at_most(reader, word_list_size + router_size + _CHECKSUM_SIZE + 1)
 
 
 def _read_at_most(reader: io.BufferedReader, size: int) -> bytes:
