@@ -241,6 +241,11 @@ def test_raw_streams_interchange_with_the_module(story):
     assert run("--raw", "-c", story).stdout == tarvex.compress(TEXT)
     assert run("--raw", "-d", stdin=tarvex.compress(TEXT)).stdout == TEXT.encode()
     assert run("--raw", "-t", stdin=tarvex.compress(TEXT)).returncode == 0
+    # A bare stream names no model: the error says which one it was read with.
+    cut = run("--raw", "-t", stdin=tarvex.compress(TEXT)[:-1])
+    assert cut.returncode == 1
+    assert re.fullmatch(r"tarvex: -: not a bare tarvex stream of the built-in model, or damaged \(.+\) "
+                        r"\(`tarvex -l MODEL\.tvxm` shows a model file's id\)\n", cut.stderr.decode())
 
 
 def test_version_and_usage_errors(tmp_path, story):
