@@ -94,6 +94,8 @@ def test_readme_command_line_examples(line, tmp_path):
         (work / "notes.txt").unlink()  # restoring makes it
     if line == "tarvex notes.txt" or line.endswith("tarvex -M mine.tvxm notes.txt"):
         (work / "notes.txt.tvx").unlink()  # compressing makes it
+    if line.startswith("tarvex -l mine.tvxm"):
+        tarvex.train([SAMPLE] * 3, min_count=1).save(work / "mine.tvxm")
     env = {**os.environ, "PATH": command_path(tmp_path)}
     done = subprocess.run(["bash", "-c", f"set -o pipefail; {line}"], cwd=work, env=env,
                           capture_output=True, text=True, timeout=300)
@@ -116,3 +118,39 @@ def test_every_document_names_only_what_the_package_has():
         names = re.findall(r"\btarvex\.([A-Za-z_]\w*)\(", text) + re.findall(r"\btarvex\.([A-Z]\w*)", text)
         for name in sorted(set(names)):
             assert hasattr(tarvex, name), f"{document} names tarvex.{name}"
+
+
+# ---- the Dask recipe's README, on a small dataset of two Parquet files ----
+
+DASK_README = "examples/dask_parquet/README.md"
+
+
+@pytest.fixture
+def recipe_folder(tmp_path):
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    folder = tmp_path / "dask_parquet"
+    folder.mkdir()
+    (folder / "tarvex_dask.py").write_bytes((ROOT / "examples/dask_parquet/tarvex_dask.py").read_bytes())
+    (folder / "texts").mkdir()
+    for number in range(2):
+        texts = [f"{SAMPLE} Row {row}." for row in range(number * 50, number * 50 + 50)]
+        pq.write_table(pa.table({"text": texts}), folder / "texts" / f"{number}.parquet")
+    return folder
+
+
+def test_dask_readme_commands(recipe_folder):
+    (block,) = blocks(DASK_README, "sh")
+    lines = [line.split("#")[0].strip() for line in block.splitlines()]
+    # The first moves to the recipe's folder, the last needs a real scheduler's address.
+    assert lines[0] == "cd examples/dask_parquet" and "--scheduler tcp://host:8786" in lines[-1]
+    for line in lines[1:-1]:
+        done = subprocess.run(shlex.split(line.replace("python", shlex.quote(sys.executable), 1)),
+                              cwd=recipe_folder, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0 and done.stderr == "", (line, done.stderr)
+    assert "100 rows restored exactly" in done.stdout
+
+
+def test_dask_readme_python(recipe_folder):
+    (block,) = blocks(DASK_README, "python")
+    run_python(f"import sys\nsys.path.insert(0, '.')\n{block}\nassert rows == 100, rows\n", recipe_folder)
