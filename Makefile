@@ -60,13 +60,26 @@ test-cpp: $(STAMP_DEV)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
 
-# The same unit tests again with the plain C++ in place of the SSE2 code,
-# which every x86-64 build would otherwise take.
+# The unit tests of the code that has SSE2 paths, again with the plain C++
+# in place of the SSE2 code, which every x86-64 build would otherwise take.
+# The files of src that test __SSE2__ decide the list: each lies in a
+# subsystem (src/NAME), whose own program test_NAME runs its code, and whose
+# tests carry the ctest label NAME. Today they are src/entropy/sum_blocks.h,
+# src/text/candidate_rings.h and src/codec/decompressor.cpp; the other
+# programs would only run the same plain code again. The first step fails
+# when a file of src with an SSE2 path lies in a subsystem the list leaves out.
+SCALAR_SUBSYSTEMS := entropy text codec
+scalar_nothing :=
+scalar_space := $(scalar_nothing) $(scalar_nothing)
+SCALAR_LABELS := ^($(subst $(scalar_space),|,$(SCALAR_SUBSYSTEMS)))$$
 test-scalar: $(STAMP_DEV)
+	@uncovered=$$(grep -rl --include='*.h' --include='*.cpp' '__SSE2__' src | cut -d/ -f2 | sort -u | grep -vx $(SCALAR_SUBSYSTEMS:%=-e %)); \
+	if [ -n "$$uncovered" ]; then \
+	  echo "test-scalar: src/ has SSE2 code in" $$uncovered "which SCALAR_SUBSYSTEMS leaves out" >&2; exit 1; fi
 	@bash tools/setup-system.sh
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(SCALAR_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF -DTARVEX_SCALAR=ON >/dev/null
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SCALAR_BUILD)
-	cd $(SCALAR_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SCALAR_BUILD) --target $(SCALAR_SUBSYSTEMS:%=test_%)
+	cd $(SCALAR_BUILD) && PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure -L '$(SCALAR_LABELS)'
 
 # The same unit tests again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any finding aborts), plus the fuzz targets.
