@@ -106,17 +106,16 @@ TEST(Compressor, CheckpointSpacingLeavesTheBuiltinStreamUnchanged) {
     const CodecTables builtin(vocabulary, router);
     const CodecTables every_step(vocabulary, router, testing::spaced({0, 1}));
     const CodecTables short_stretches(vocabulary, router, testing::spaced({3, 61}));
-    auto compress = [](std::string_view text, const CodecTables& tables) { return compress_text(text, tables); };
     // The book's paragraphs end in a blank line, CRLF.
     constexpr std::string_view blank_line = "\r\n\r\n";
     for (std::size_t start = 0; start < book.size();) {
         const std::size_t blank = book.find(blank_line, start);
         const std::size_t end = blank == std::string::npos ? book.size() : blank + blank_line.size();
         const std::string_view paragraph(book.data() + start, end - start);
-        ASSERT_EQ(compress(paragraph, every_step), compress(paragraph, builtin)) << "paragraph at byte " << start;
+        ASSERT_EQ(compress_text(paragraph, every_step), compress_text(paragraph, builtin)) << "paragraph at byte " << start;
         start = end;
     }
-    EXPECT_EQ(compress(book, short_stretches), compress(book, builtin));
+    EXPECT_EQ(compress_text(book, short_stretches), compress_text(book, builtin));
 }
 
 }  // namespace
