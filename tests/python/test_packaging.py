@@ -106,9 +106,9 @@ def test_another_interpreter_version_refuses_the_module(tmp_path):
     if python312 is None:
         pytest.skip("no CPython 3.12 to try the module under")
     # Under its own file name 3.12 would not even look at a cp313 module; as
-    # plain tarvex.so it loads the file and the module's own check answers.
-    shutil.copy(tarvex.__file__, tmp_path / "tarvex.so")
-    done = subprocess.run([python312, "-c", "import tarvex"], cwd=tmp_path, capture_output=True, text=True)
+    # plain _core.so it loads the file and the module's own check answers.
+    shutil.copy(tarvex._core.__file__, tmp_path / "_core.so")
+    done = subprocess.run([python312, "-c", "import _core"], cwd=tmp_path, capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     assert ("ImportError: Python version mismatch: module was compiled for Python 3.13, "
             "but the interpreter version is incompatible: 3.12.") in done.stderr
