@@ -100,8 +100,10 @@ test-tsan: $(STAMP_DEV)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(TSAN_BUILD) --target test_codec test_model
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure -R '$(TSAN_TESTS)'
 
+# Two targets at a time: nothing else runs beside the smoke run, and it
+# halves the minute and a half that five targets one after another take.
 fuzz-smoke: sanitize-build
-	bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
+	FUZZ_JOBS=2 bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 # Fuzzes every target tests/fuzz/CMakeLists.txt lists for FUZZ_SECONDS each
 # (make fuzz FUZZ_SECONDS=3600).
