@@ -354,3 +354,23 @@ def plot(measurements, path):
     figure.tight_layout(rect=(0, 0.07, 1, 0.96))
     figure.savefig(path, dpi=110)
     plt.close(figure)
+
+
+# ---- sections of README-section.md written by the focused benchmarks -------
+
+def with_section(document, heading, section):
+    """The document with the section under `heading` (up to the next heading of its level or above)
+    replaced by `section`, or `section` appended when there is none."""
+    level = len(heading) - len(heading.lstrip("#"))
+    found = re.search(rf"^{re.escape(heading)}\n.*?(?=^#{{1,{level}}} |\Z)", document, re.MULTILINE | re.DOTALL)
+    if found:
+        tail = "\n\n" if found.end() < len(document) else "\n"
+        return document[:found.start()] + section.rstrip("\n") + tail + document[found.end():]
+    return (document.rstrip("\n") + "\n\n" if document.strip() else "") + section.rstrip("\n") + "\n"
+
+
+def add_readme_section(path, heading, section):
+    """Writes `section` into the README section file at `path`: run.py writes that file afresh, and the
+    focused benchmarks that run after it add their own part to its end."""
+    path.write_text(with_section(path.read_text() if path.exists() else "", heading, section))
+    print(f"written: the {heading.lstrip('# ')} part of {path}", file=sys.stderr)

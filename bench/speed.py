@@ -1,0 +1,441 @@
+"""Benchmark: tarvex's speed goals, each a ratio against a peer timed in the same process.
+
+    make bench                                   # runs the other benchmarks, then this
+    .venv/bin/python bench/speed.py              # the same, once the packages are there
+    .venv/bin/python bench/speed.py --quick      # fewer rounds, prints only
+    PYTHONPATH=/tmp/other-build/python .venv/bin/python bench/speed.py --quick --out /tmp/speed-other
+
+Three questions, each answered against a peer measured in the same run, so
+that a busy shared machine slows both sides alike:
+
+- Whole books, one stream each (the four books of ../shared/corpus): tarvex
+  against zlib -6, compress and decompress, MB/s of text.
+- Texts of about 100 bytes, each compressed on its own: the changelog entries
+  of 90 to 110 UTF-8 bytes of ../shared/corpus/short/debian-changelog-entries.jsonl,
+  tarvex against zstd -19 and zstd -3, both with a 16 KB dictionary trained on
+  every entry of that file; nanoseconds per call.
+- Batch calls on messages of about 80 bytes (every entry of the same file,
+  81 bytes on average): compress_many(threads=1) and decompress_many(threads=1)
+  against a Python loop of single calls.
+
+Goals: books decompress at least 0.5x zlib -6 and compress at least 1.3x;
+100-byte texts decompress in at most 3 times the time of zstd -19 with its
+dictionary, and compress at least 1.5 times faster than at the baseline commit
+(BASELINE below), both sides of that comparison taken relative to zstd -19
+with its dictionary in their own runs; batch calls on one thread at least 1.3 times
+a loop, each direction.
+
+Times are CPU time of the calling thread (time.thread_time_ns), the median
+of several rounds; within a round every contender of a group runs once, in
+turn (the order reversed every other round), so that a change in the load
+meets them alike. The module imported is whichever `import tarvex` finds:
+set PYTHONPATH to a build's python folder to measure that build the same way.
+A run at default settings writes bench/results/speed.md and its goal table
+into bench/results/README-section.md; a run with --quick or other rounds
+prints and writes only into a folder given with --out. Exit status 1 when a
+codec did not give back its texts, 2 when the corpus is missing.
+"""
+
+import argparse
+import dataclasses
+import gc
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import time
+import zlib
+
+import report
+import run
+
+BENCH = pathlib.Path(__file__).resolve().parent
+CORPUS = BENCH.parent.parent / "shared" / "corpus"
+SHORT_FILE = pathlib.Path("short") / "debian-changelog-entries.jsonl"
+RESULTS = BENCH / "results"
+
+ROUNDS, QUICK_ROUNDS = 21, 3
+SHORT_BYTES = (90, 110)  # the "100-byte texts": entries of this many UTF-8 bytes, both ends in
+DICTIONARY_BYTES = run.DICTIONARY_BYTES
+ZLIB_LEVEL = 6
+
+# The 100-byte compress goal is against the commit the optimisation started
+# from. The machine's speed changes from run to run, so the comparison is of
+# tarvex's time over zstd -19's (with its dictionary: like tarvex, much work
+# per byte, so the two feel a busy machine alike, which zstd -3 does not),
+# each measured in its own run: that ratio recorded here, at that commit.
+BASELINE = {
+    "commit": "1497d520eb8e81172bb7a76209f810f808c36b36",
+    # Of five full runs, the one with the median ratio (the ratios ranged from 0.641 to 0.681).
+    "compress_ns": 9_656,  # tarvex.compress, per 100-byte text
+    "reference_ns": 14_517,  # zstd -19 with the dictionary, in the same run
+    "decompress_ns": 2_618,
+}
+REFERENCE = "zstd -19 + dict"
+
+
+@dataclasses.dataclass(frozen=True)
+class Goal:
+    name: str
+    measured: float
+    goal: float
+    at_most: bool = False  # the goal is a ceiling, not a floor
+    unit: str = "x"
+
+    @property
+    def met(self):
+        return self.measured <= self.goal if self.at_most else self.measured >= self.goal
+
+    def row(self):
+        # Three decimals: a figure just short of its goal must not print as the goal.
+        bound = "at most" if self.at_most else "at least"
+        return [self.name, f"{self.measured:.3f}{self.unit}", f"{bound} {self.goal}{self.unit}",
+                "met" if self.met else "**not met**"]
+
+
+# ---- timing ---------------------------------------------------------------------
+
+def interleaved(contenders, rounds):
+    """Median CPU nanoseconds of the calling thread per contender (name -> callable), `rounds` rounds in turn.
+
+    Also the median of the whole process's CPU time: more than the thread's means the work ran on other
+    threads too, which the thread's clock would miss.
+    """
+    names = list(contenders)
+    thread = {name: [] for name in names}
+    process = {name: [] for name in names}
+    gc.collect()
+    gc.disable()
+    try:
+        for index in range(rounds):
+            for name in names if index % 2 == 0 else reversed(names):
+                start, start_process = time.thread_time_ns(), time.process_time_ns()
+                contenders[name]()
+                thread[name].append(time.thread_time_ns() - start)
+                process[name].append(time.process_time_ns() - start_process)
+    finally:
+        gc.enable()
+    return ({name: statistics.median(values) for name, values in thread.items()},
+            {name: statistics.median(values) for name, values in process.items()})
+
+
+# ---- inputs ---------------------------------------------------------------------
+
+def read_short_texts(corpus):
+    path = corpus / SHORT_FILE
+    with path.open(encoding="utf-8") as lines:
+        return [json.loads(line)["text"] for line in lines if line.strip()]
+
+
+def hundred_byte_texts(texts):
+    low, high = SHORT_BYTES
+    return [text for text in texts if low <= len(text.encode("utf-8")) <= high]
+
+
+def utf8_size(texts):
+    return sum(len(text.encode("utf-8")) for text in texts)
+
+
+# ---- codecs ---------------------------------------------------------------------
+
+@dataclasses.dataclass
+class Codec:
+    name: str
+    takes_text: bool  # tarvex takes and gives back str; the others UTF-8 bytes
+    compress: object
+    decompress: object
+
+    def inputs(self, texts):
+        return texts if self.takes_text else [text.encode("utf-8") for text in texts]
+
+
+def zstd_codecs(samples):
+    import zstandard
+
+    dictionary = zstandard.train_dictionary(DICTIONARY_BYTES, samples)
+    codecs = []
+    for level in (19, 3):
+        compressor = zstandard.ZstdCompressor(level=level, dict_data=dictionary)
+        decompressor = zstandard.ZstdDecompressor(dict_data=dictionary)
+        codecs.append(Codec(f"zstd -{level} + dict", False, compressor.compress, decompressor.decompress))
+    return codecs
+
+
+def round_trip_failure(codec, texts):
+    items = codec.inputs(texts)
+    if [codec.decompress(codec.compress(item)) for item in items] != items:
+        return f"{codec.name} did not give back the texts"
+    return None
+
+
+def loop(function, items):
+    return lambda: [function(item) for item in items]
+
+
+# ---- the three questions ---------------------------------------------------------
+
+def measure_books(tarvex_codec, zlib_codec, books, rounds):
+    """ns per (direction, codec, book) for each book as one stream."""
+    ns = {}
+    for direction in ("compress", "decompress"):
+        contenders = {}
+        for codec in (tarvex_codec, zlib_codec):
+            for name, text in books.items():
+                item = codec.inputs([text])[0]
+                if direction == "decompress":
+                    item = codec.compress(item)
+                contenders[(direction, codec.name, name)] = (
+                    lambda function=getattr(codec, direction), item=item: function(item))
+        ns |= interleaved(contenders, rounds)[0]
+    return ns
+
+
+def measure_short(codecs, texts, rounds):
+    """ns per (direction, codec) for a pass over the texts, each compressed on its own."""
+    ns = {}
+    for direction in ("compress", "decompress"):
+        contenders = {}
+        for codec in codecs:
+            items = codec.inputs(texts)
+            if direction == "decompress":
+                items = [codec.compress(item) for item in items]
+            contenders[(direction, codec.name)] = loop(getattr(codec, direction), items)
+        ns |= interleaved(contenders, rounds)[0]
+    return ns
+
+
+def measure_batch(tarvex, texts, rounds):
+    """ns per (direction, "loop" or "batch") for a pass over the texts; and the process over thread time."""
+    streams = [tarvex.compress(text) for text in texts]
+    if tarvex.compress_many(texts, threads=1) != streams or tarvex.decompress_many(streams, threads=1) != texts:
+        raise RuntimeError("the batch calls did not give what the single calls give")
+    ns, spread = {}, {}
+    for direction, items, single, batch in (("compress", texts, tarvex.compress, tarvex.compress_many),
+                                            ("decompress", streams, tarvex.decompress, tarvex.decompress_many)):
+        contenders = {(direction, "loop"): loop(single, items),
+                      (direction, "batch"): lambda batch=batch, items=items: batch(items, threads=1)}
+        thread, process = interleaved(contenders, rounds)
+        ns |= thread
+        spread |= {key: process[key] / thread[key] for key in thread}
+    return ns, spread
+
+
+# ---- goals ----------------------------------------------------------------------
+
+def goals(book_ns, short_ns, batch_ns, baseline=BASELINE):
+    def books_total(direction, codec):
+        return sum(value for (d, c, _), value in book_ns.items() if d == direction and c == codec)
+
+    zlib_name = f"zlib -{ZLIB_LEVEL}"
+    rows = [
+        Goal("books, decompress: tarvex speed / zlib -6", books_total("decompress", zlib_name)
+             / books_total("decompress", "tarvex"), 0.5),
+        Goal("books, compress: tarvex speed / zlib -6", books_total("compress", zlib_name)
+             / books_total("compress", "tarvex"), 1.3),
+        Goal("100-byte texts, decompress: tarvex time / zstd -19 + dict",
+             short_ns[("decompress", "tarvex")] / short_ns[("decompress", "zstd -19 + dict")], 3, at_most=True),
+    ]
+    if baseline.get("compress_ns") and baseline.get("reference_ns"):
+        then = baseline["compress_ns"] / baseline["reference_ns"]
+        now = short_ns[("compress", "tarvex")] / short_ns[("compress", REFERENCE)]
+        rows.append(Goal(f"100-byte texts, compress: speed-up since `{baseline['commit'][:7]}` "
+                         f"(each time over {REFERENCE})", then / now, 1.5))
+    for direction in ("compress", "decompress"):
+        rows.append(Goal(f"~80-byte messages: `{direction}_many(threads=1)` speed / a loop of `{direction}`",
+                         batch_ns[(direction, "loop")] / batch_ns[(direction, "batch")], 1.3))
+    return rows
+
+
+# ---- report ---------------------------------------------------------------------
+
+GOAL_HEADER = ("goal", "measured", "goal", "verdict")
+
+
+def goal_table(rows):
+    return report.table(GOAL_HEADER, [goal.row() for goal in rows])
+
+
+def books_table(book_ns, books):
+    rows = []
+    for name, text in books.items():
+        size = len(text.encode("utf-8"))
+        cells = []
+        for direction in ("compress", "decompress"):
+            for codec in ("tarvex", f"zlib -{ZLIB_LEVEL}"):
+                cells.append(f"{size / book_ns[(direction, codec, name)] * 1e3:.1f}")
+        rows.append([name, f"{size:,}", *cells])
+    return report.table(("book", "bytes", "tarvex compress MB/s", "zlib -6 compress MB/s",
+                         "tarvex decompress MB/s", "zlib -6 decompress MB/s"), rows)
+
+
+def short_table(short_ns, codecs, count, size):
+    rows = [[codec.name, f"{short_ns[('compress', codec.name)] / count:,.0f}",
+             f"{short_ns[('decompress', codec.name)] / count:,.0f}"] for codec in codecs]
+    return (f"{count:,} texts, {size:,} bytes ({size / count:.1f} bytes each on average); "
+            "nanoseconds per call:\n\n" + report.table(("codec", "compress ns", "decompress ns"), rows))
+
+
+def batch_table(batch_ns, count, size, spread):
+    rows = []
+    for direction in ("compress", "decompress"):
+        loop_ns, batch_ns_ = batch_ns[(direction, "loop")], batch_ns[(direction, "batch")]
+        rows.append([direction, f"{loop_ns / count:,.0f}", f"{batch_ns_ / count:,.0f}",
+                     f"{loop_ns / batch_ns_:.3f}x"])
+    note = ""
+    busy = {key: value for key, value in spread.items() if value > 1.1}
+    if busy:
+        note = ("\n\nNote: the process's CPU time exceeded the calling thread's by more than 10% for "
+                + ", ".join(f"{d} {m} ({v:.2f}x)" for (d, m), v in busy.items())
+                + ": part of that work ran on other threads, which the thread's clock leaves out.")
+    return (f"{count:,} messages, {size:,} bytes ({size / count:.1f} bytes each on average); "
+            "nanoseconds per message:\n\n"
+            + report.table(("direction", "loop of single calls", "batch call, threads=1", "loop / batch"), rows)
+            + note)
+
+
+def module_commit(tarvex, checkout_commit):
+    """The commit the imported module was built from, when its folder is inside a git work tree (a build
+    folder of a checkout or worktree); otherwise the checkout's, which make bench builds and installs."""
+    folder = pathlib.Path(tarvex.__file__).resolve().parent
+    if folder.is_relative_to(BENCH.parent):
+        return checkout_commit
+    described = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=folder, capture_output=True,
+                               text=True)
+    commit = described.stdout.strip()
+    return commit if described.returncode == 0 and commit else checkout_commit
+
+
+def baseline_line(baseline=BASELINE):
+    if not baseline.get("compress_ns"):
+        return "No baseline recorded: the 100-byte compress goal is not assessed."
+    return (f"Baseline, commit `{baseline['commit']}` (the code the optimisations started from), measured with "
+            f"this script at full rounds: tarvex.compress {baseline['compress_ns']:,.0f} ns and "
+            f"decompress {baseline['decompress_ns']:,.0f} ns per 100-byte text, {REFERENCE} compress "
+            f"{baseline['reference_ns']:,.0f} ns in the same run.")
+
+
+def method_notes(rounds, short_count, batch_count):
+    return f"""\
+- **Times**: CPU time of the calling thread (`time.thread_time_ns`), the median of {rounds} rounds. In a
+  round every contender of a group (one direction of one question) runs once over its whole input, in
+  turn, the order reversed every other round; the garbage collector is off while timing. Inputs, streams
+  and the zstd dictionary are made, and every round trip checked, before any timing. A ratio of two
+  contenders of the same group holds on a busy machine; the absolute figures do not.
+- **Books**: the four books of `shared/corpus`, each compressed as one stream; tarvex takes the `str`,
+  zlib -{ZLIB_LEVEL} its UTF-8 bytes. MB/s counts UTF-8 bytes of text in both directions; the goals use
+  the sum of the four books' times.
+- **100-byte texts**: the {short_count:,} entries of `shared/corpus/short/debian-changelog-entries.jsonl`
+  (field `text`) of {SHORT_BYTES[0]} to {SHORT_BYTES[1]} UTF-8 bytes, each compressed on its own. zstd
+  (levels 19 and 3) uses `zstandard.train_dictionary({DICTIONARY_BYTES}, every entry of the file)`.
+- **Batch calls**: all {batch_count:,} entries of the same file; `compress_many(texts, threads=1)` and
+  `decompress_many(streams, threads=1)` against a list comprehension of `tarvex.compress` and
+  `tarvex.decompress`. With one thread the batch calls do their work on the calling thread.
+- **Compress against the baseline**: tarvex's time over {REFERENCE}'s in this run, set against the same
+  ratio recorded at the baseline commit: the machine's speed on the day cancels out."""
+
+
+def markdown(info, tarvex, rounds, goal_rows, book_ns, books, short_ns, codecs, short_texts, batch_ns,
+             batch_texts, spread, command):
+    return "\n\n".join([
+        "# tarvex speed goals",
+        f"Produced by `{command}`: {report.setup_line(info, ('zstandard', 'zlib'))} "
+        f"tarvex {tarvex.__version__} imported from `{pathlib.Path(tarvex.__file__).parent}`.",
+        "## Goals",
+        goal_table(goal_rows),
+        baseline_line(),
+        "## Whole books, one stream each",
+        books_table(book_ns, books),
+        "## 100-byte texts, each compressed on its own",
+        short_table(short_ns, codecs, len(short_texts), utf8_size(short_texts)),
+        "## Batch calls on one thread against a loop",
+        batch_table(batch_ns, len(batch_texts), utf8_size(batch_texts), spread),
+        "## How it was measured",
+        method_notes(rounds, len(short_texts), len(batch_texts)),
+    ]) + "\n"
+
+
+README_HEADING = "### Speed goals"
+
+
+def readme_section(info, goal_rows):
+    return "\n\n".join([
+        README_HEADING,
+        f"Ratios against a peer timed in the same process (CPU time of the thread, medians of interleaved "
+        f"rounds), tarvex at commit `{info['commit']}`. Details and method: "
+        "[bench/results/speed.md](bench/results/speed.md).",
+        goal_table(goal_rows),
+    ])
+
+
+# ---- main -----------------------------------------------------------------------
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help=f"{QUICK_ROUNDS} rounds instead of {ROUNDS}")
+    parser.add_argument("--rounds", type=int, help=f"rounds per measurement (default {ROUNDS})")
+    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
+    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
+    args = parser.parse_args(argv)
+    if args.rounds is not None and args.rounds < 1:
+        parser.error("--rounds must be at least 1")
+    return args
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    corpus_files = sorted(args.corpus.glob("*.txt"))
+    if not corpus_files or not (args.corpus / SHORT_FILE).is_file():
+        print(f"speed: the benchmark needs a corpus with its books and {SHORT_FILE}, but "
+              f"{args.corpus.resolve()} lacks them (put the shared folder beside the repository, or pass "
+              "--corpus DIR)", file=sys.stderr)
+        return 2
+    rounds = args.rounds or (QUICK_ROUNDS if args.quick else ROUNDS)
+    out = args.out or (None if rounds != ROUNDS or args.corpus != CORPUS else RESULTS)
+
+    import tarvex
+
+    info = run.machine_info()
+    info["commit"] = module_commit(tarvex, info["commit"])
+    books = {path.name: run.read_corpus_file(path) for path in corpus_files}
+    batch_texts = read_short_texts(args.corpus)
+    short_texts = hundred_byte_texts(batch_texts)
+    tarvex_codec = Codec("tarvex", True, tarvex.compress, tarvex.decompress)
+    zlib_codec = Codec(f"zlib -{ZLIB_LEVEL}", False, lambda data: zlib.compress(data, ZLIB_LEVEL), zlib.decompress)
+    codecs = [tarvex_codec, *zstd_codecs([text.encode("utf-8") for text in batch_texts])]
+    failures = [failure for codec, texts in [(tarvex_codec, list(books.values())),
+                                             (zlib_codec, list(books.values())),
+                                             *((codec, short_texts) for codec in codecs),
+                                             (tarvex_codec, batch_texts)]
+                if (failure := round_trip_failure(codec, texts))]
+    if failures:
+        for failure in failures:
+            print(f"speed: {failure}", file=sys.stderr)
+        return 1
+
+    book_ns = measure_books(tarvex_codec, zlib_codec, books, rounds)
+    print("speed: books measured", file=sys.stderr, flush=True)
+    short_ns = measure_short(codecs, short_texts, rounds)
+    print("speed: 100-byte texts measured", file=sys.stderr, flush=True)
+    batch_ns, spread = measure_batch(tarvex, batch_texts, rounds)
+    print("speed: batch calls measured", file=sys.stderr, flush=True)
+    info["load_after"] = os.getloadavg()[0]
+
+    goal_rows = goals(book_ns, short_ns, batch_ns)
+    command = " ".join(["bench/speed.py", *(sys.argv[1:] if argv is None else argv)])
+    document = markdown(info, tarvex, rounds, goal_rows, book_ns, books, short_ns, codecs, short_texts,
+                        batch_ns, batch_texts, spread, command)
+    report.publish(document, out, "speed.md")
+    per_call = {direction: short_ns[(direction, name)] / len(short_texts)
+                for direction, name in (("compress", "tarvex"), ("decompress", "tarvex"))}
+    print(f"speed: per 100-byte text: tarvex compress {per_call['compress']:,.0f} ns, decompress "
+          f"{per_call['decompress']:,.0f} ns, {REFERENCE} compress "
+          f"{short_ns[('compress', REFERENCE)] / len(short_texts):,.0f} ns", file=sys.stderr)
+    if out:
+        report.add_readme_section(out / "README-section.md", README_HEADING, readme_section(info, goal_rows))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
