@@ -137,6 +137,8 @@ bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/file_cli.py
 	$(PY) bench/decode_memory.py
 	$(PY) bench/split_cost.py
+	$(PY) bench/speed.py
+	$(PY) bench/instructions.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages `make bench` compares tarvex with, when they are
 # missing: gzip, xz and zstd on the command line, and GNU time, which gives
-# each command's peak memory. Without root it only says what is missing: the
+# each command's peak memory, and valgrind, whose callgrind counts the
+# instructions of bench/instructions.py. Without root it only says what is missing: the
 # benchmark then skips those commands (or, without GNU time, gives upper
 # bounds for memory) and says so in its results.
 # Quiet and quick when everything is already there.
@@ -12,6 +13,7 @@ command -v gzip >/dev/null 2>&1 || missing+=(gzip)
 command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 [ -x /usr/bin/time ] || missing+=(time)
+command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
