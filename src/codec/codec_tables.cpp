@@ -37,6 +37,7 @@ bool entries_map_to_their_ids(const Vocabulary& vocabulary) {
 
 CodecTables::CodecTables(Vocabulary vocabulary, const RouterState& router, CodecSettings settings)
     : vocabulary_(of_codable_shape(std::move(vocabulary))),
+      word_records_(vocabulary_.id_to_word),
       router_(router),
       experts_follow_ids_(settings.route_repeats_by_id && entries_map_to_their_ids(vocabulary_)),
       checkpoint_spacing_(settings.checkpoints) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/codec_settings.h"
+#include "codec/word_records.h"
 #include "router/expert_router.h"
 #include "router/router_state.h"
 #include "text/segmentation_tables.h"
@@ -24,7 +25,8 @@ namespace tarvex {
 class CodecTables {
 public:
     // Throws std::invalid_argument unless the vocabulary has 32 experts of
-    // at least one slot and the router table is 32 x 32. Every id the index
+    // at least one slot, no entry longer than max_token_bytes, and the
+    // router table is 32 x 32. Every id the index
     // gives must lie below 32 x capacity_per_expert, as the vocabulary
     // builder's do; an id the word list has no entry for is refused only
     // when a stream names it.
@@ -36,6 +38,8 @@ public:
 
     const Vocabulary& vocabulary() const { return vocabulary_; }
     const std::vector<std::string>& id_to_word() const { return vocabulary_.id_to_word; }
+    // The same list in the form the decoder reads.
+    const WordRecords& word_records() const { return word_records_; }
     const WordIndex& word_to_id() const { return vocabulary_.word_to_id; }
     int32_t capacity_per_expert() const { return vocabulary_.capacity_per_expert; }
     // In the form each call copies and adapts.
@@ -49,6 +53,7 @@ public:
 
 private:
     Vocabulary vocabulary_;
+    WordRecords word_records_;
     RouterTable router_;
     // Views vocabulary_.id_to_word, which never changes after it is built.
     std::optional<SegmentationTables> segmentation_;

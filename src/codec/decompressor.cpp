@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "codec/decoded_tokens.h"
 #include "codec/model_set.h"
 #include "codec/stream_error.h"
 #include "codec/stream_limits.h"
@@ -31,122 +28,7 @@ constexpr std::size_t tokens_per_payload_byte = 8;
 
 constexpr int8_t expert_unknown = -1;
 
-// The sum of lengths[0..count) for a count below 16, reading all sixteen:
-// a loop that stopped at the count would mispredict its end nearly every
-// time, and a repeat asks this for every run it copies.
-inline uint64_t sum_of_first(const uint16_t* lengths, std::size_t count) {
-#if defined(__SSE2__)
-    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(count));
-    const __m128i low_bytes = _mm_set1_epi16(0x00ff);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    __m128i sums = zero;
-    for (int half = 0; half < 2; ++half) {
-        const __m128i wanted = _mm_cmplt_epi16(index, limit);
-        const __m128i values =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + 8 * half)), wanted);
-        // Lengths use all 16 bits: add their low and high bytes apart.
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(values, low_bytes), zero));
-        sums = _mm_add_epi64(sums, _mm_slli_epi64(_mm_sad_epu8(_mm_srli_epi16(values, 8), zero), 8));
-        index = _mm_add_epi16(index, _mm_set1_epi16(8));
-    }
-    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(sums));
-#else
-    uint64_t sum = 0;
-    for (std::size_t i = 0; i < 16; ++i) sum += i < count ? lengths[i] : 0;
-    return sum;
-#endif
-}
-
-// What a repeat needs of the tokens decoded so far: each token's length
-// (word and separator), its word's length, its expert for the router, and
-// where every block of block_size tokens begins in the output. Tokens follow
-// one another in the output with no gap, so a token's place is its block's
-// begin plus the lengths before it in the block: five bytes a token, kept
-// apart so that the lengths of a block lie side by side.
-//
-// A vocabulary word's expert is known from the start when the experts
-// follow the ids; any other word's is looked up once a repeat needs it and
-// kept, so that copies of copies do not look the same word up again.
-class DecodedTokens {
-public:
-    static constexpr std::size_t block_size = 16;
-    static_assert(block_size == 16, "begin_of sums the lengths of one block of sixteen");
-
-    // Room for `expected` tokens, made once: the arrays are sized, not just
-    // reserved, so that most texts never grow them. They never grow past
-    // room for `most`, the count the header claims, which a valid stream
-    // cannot pass.
-    void reserve(std::size_t expected, std::size_t most) {
-        most_ = round_up_to_block(most);
-        resize_storage(round_up_to_block(std::min(expected, most)));
-    }
-    std::size_t size() const { return count_; }
-
-    // `begin`: where the token's word starts in the output. A decoded word
-    // and a separator are each at most max_token_bytes (the length model
-    // carries no more, and the vocabulary refuses longer entries), so their
-    // sum fits.
-    static_assert(2 * max_token_bytes <= UINT16_MAX, "a token's word and separator lengths must add up within 16 bits");
-    void push_back(uint16_t word_length, uint16_t separator_length, int8_t expert, uint64_t begin) {
-        if (count_ % block_size == 0) add_block(begin);
-        lengths_[count_] = static_cast<uint16_t>(word_length + separator_length);
-        word_lengths_[count_] = word_length;
-        experts_[count_] = expert;
-        ++count_;
-    }
-
-    std::size_t length(std::size_t index) const { return lengths_[index]; }
-    std::size_t word_length(std::size_t index) const { return word_lengths_[index]; }
-    int8_t& expert(std::size_t index) { return experts_[index]; }
-
-    // Where token `index` begins in the output.
-    uint64_t begin_of(std::size_t index) const {
-        const std::size_t block = index / block_size;
-        const std::size_t before = index % block_size;
-        const uint16_t* lengths = lengths_.data() + block * block_size;
-        return block_begins_[block] + sum_of_first(lengths, before);
-    }
-
-private:
-    static std::size_t round_up_to_block(std::size_t count) { return (count + block_size - 1) / block_size * block_size; }
-
-    // Storage comes in whole blocks, so that begin_of may read a block in full.
-    void add_block(uint64_t begin) {
-        if (count_ + block_size > lengths_.size()) {
-            resize_storage(std::max(std::min(2 * lengths_.size(), most_), count_ + block_size));
-        }
-        block_begins_.push_back(begin);
-    }
-    // Reserved first: a vector resized past its capacity may take twice its
-    // old size, and a nearly full one would then pass room for `most`.
-    void resize_storage(std::size_t tokens) {
-        lengths_.reserve(tokens);
-        lengths_.resize(tokens);
-        word_lengths_.reserve(tokens);
-        word_lengths_.resize(tokens);
-        experts_.reserve(tokens);
-        experts_.resize(tokens);
-        block_begins_.reserve(tokens / block_size);
-    }
-
-    std::size_t count_ = 0;
-    std::size_t most_ = 0;
-    std::vector<uint16_t> lengths_;
-    std::vector<uint16_t> word_lengths_;
-    std::vector<int8_t> experts_;
-    std::vector<uint64_t> block_begins_;
-};
-
 constexpr int lower_case = static_cast<int>(CaseClass::Lower);
-
-// has_case(entry): whether a case class was coded for it. Nearly every entry
-// starts with a letter, so the scan is left for the few that do not.
-bool entry_has_case(const std::string& entry) {
-    const auto first = static_cast<unsigned char>(entry.empty() ? '\0' : entry.front());
-    return is_lower_letter(first) || is_upper_letter(first) || has_case(entry);
-}
 
 struct Header {
     int32_t token_count = 0;
@@ -172,17 +54,18 @@ public:
     static constexpr std::size_t expected_text_per_payload_byte = 4;
 
     // The tables have 32 experts, so the shared starting models fit.
-    Decompressor(const Header& header, const CodecTables& tables, std::size_t max_length)
+    Decompressor(const Header& header, const CodecTables& tables, std::size_t max_length, DecoderWorkspace& workspace)
         : header_(header),
-          id_to_word_(tables.id_to_word()),
+          words_(tables.word_records()),
           word_to_id_(tables.word_to_id()),
           experts_follow_ids_(tables.experts_follow_ids()),
           router_(tables.router()),
           capacity_per_expert_(tables.capacity_per_expert()),
-          models_(starting_model_set()),
+          models_(workspace.starting_models()),
           decoder_(header.payload),
           max_length_(max_length),
-          text_room_(max_length, max_step_bytes) {}
+          text_room_(max_length, max_step_bytes),
+          tokens_(workspace.tokens()) {}
 
     std::string run();
 
@@ -206,12 +89,12 @@ private:
     }
 
     const Header& header_;
-    const std::vector<std::string>& id_to_word_;
+    const WordRecords& words_;
     const WordIndex& word_to_id_;
     bool experts_follow_ids_;
     RouterTable router_;
     int32_t capacity_per_expert_;
-    ModelSet models_;
+    ModelSet& models_;
     AnsDecoder decoder_;
     int previous_expert_ = 0;
     uint32_t experts_at_starting_state_ = 0;  // the predicted experts of the steps that began there
@@ -219,7 +102,7 @@ private:
     std::size_t max_length_;
     std::string text_;
     TextRoom text_room_;
-    DecodedTokens tokens_;
+    DecodedTokens& tokens_;
 };
 
 std::string Decompressor::run() {
@@ -231,7 +114,7 @@ std::string Decompressor::run() {
     // Tokens coded one by one take a few bits each at the least, so the
     // payload bounds how many a stream without long repeats can hold.
     check_payload_layout();
-    tokens_.reserve(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()),
+    tokens_.start(std::min(token_count, (std::size_t{1} << 20) + tokens_per_payload_byte * header_.payload.size()),
                     token_count);
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
@@ -332,21 +215,26 @@ void Decompressor::check_payload_used_up() const {
 
 void Decompressor::decode_vocabulary_word(int expert) {
     const uint32_t slot = decode_uint<slot_symbols>(decoder_, models_.slot_model);
-    const uint64_t id = static_cast<uint64_t>(expert) * static_cast<uint64_t>(capacity_per_expert_) + slot;
-    if (id >= id_to_word_.size()) throw CorruptStream("vocabulary id beyond the word list");
-    const std::string& entry = id_to_word_[id];
+    const auto capacity = static_cast<uint32_t>(capacity_per_expert_);
+    const uint64_t id = static_cast<uint64_t>(expert) * capacity + slot;
+    if (id >= words_.size()) throw CorruptStream("vocabulary id beyond the word list");
+    const WordRecords::Record record = words_.record(id);
 
     const uint64_t word_begin = text_.size();
-    const int case_value = entry_has_case(entry) ? decoder_.get<case_symbols>(models_.case_model) : lower_case;
+    const int case_value = record.has_case() ? decoder_.get<case_symbols>(models_.case_model) : lower_case;
     // Most words are in lower case, as stored: those need no restore.
     if (case_value == lower_case) {
-        text_ += entry;
+        text_.append(words_.word(record));
     } else {
-        append_restored_case(text_, entry, case_value);
+        append_restored_case(text_, words_.word(record), case_value);
     }
-    // The expert of the id, not the one decoded: a damaged slot can reach past its expert's block.
-    finish_token(word_begin, experts_follow_ids_ ? static_cast<int8_t>(id / static_cast<uint64_t>(capacity_per_expert_))
-                                                 : expert_unknown);
+    // The expert of the id, not the one decoded: a damaged slot can reach
+    // past its expert's block. Within the block they are the same.
+    int8_t id_expert = expert_unknown;
+    if (experts_follow_ids_) {
+        id_expert = static_cast<int8_t>(slot < capacity ? static_cast<uint32_t>(expert) : id / capacity);
+    }
+    finish_token(word_begin, id_expert);
     move_router_to(expert);
 }
 
@@ -436,10 +324,17 @@ void Decompressor::move_router_to(int expert) {
 
 }  // namespace
 
-std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length) {
+std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length,
+                            DecoderWorkspace& workspace) {
     if (data.empty()) return {};
     const Header header = read_header(data);
-    return Decompressor(header, tables, max_length).run();
+    return Decompressor(header, tables, max_length, workspace).run();
+}
+
+std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length) {
+    if (data.empty()) return {};
+    DecoderWorkspace workspace;
+    return decompress_text(data, tables, max_length, workspace);
 }
 
 }  // namespace tarvex

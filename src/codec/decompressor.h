@@ -17,6 +17,7 @@
 #include <string>
 
 #include "codec/codec_tables.h"
+#include "codec/decoder_workspace.h"
 
 namespace tarvex {
 
@@ -39,5 +40,11 @@ public:
 
 std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables,
                             std::size_t max_length = unlimited_length);
+// The same in `workspace`, whose buffers this call reuses instead of
+// allocating its own: the same text, or the same error, whatever the
+// workspace held before. After an error the workspace serves the next call
+// as well as a new one.
+std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length,
+                            DecoderWorkspace& workspace);
 
 }  // namespace tarvex

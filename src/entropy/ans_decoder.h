@@ -44,15 +44,16 @@ public:
         } else {
             if (model.size() != symbol_count) return get(model);
             return read(model, [&](QuotientAndRemainder split) __attribute__((always_inline)) {
-                int symbol = 0;
                 if constexpr (symbol_count <= every_symbol_tried) {
-                    symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
+                    const int symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
+                    model.update_fixed<symbol_count>(symbol);
+                    return symbol;
                 } else {
-                    symbol = model.symbol_below_total_fixed<symbol_count>(split.remainder);
-                    set_state_before(model, symbol, split);
+                    const FrequencyModel::TakenSymbol taken = model.take_symbol_fixed<symbol_count>(split.remainder);
+                    state_ = split.quotient * static_cast<uint64_t>(taken.frequency) + split.remainder -
+                             static_cast<uint64_t>(taken.cumulative);
+                    return taken.symbol;
                 }
-                model.update_fixed<symbol_count>(symbol);
-                return symbol;
             });
         }
     }
@@ -120,12 +121,13 @@ private:
     // the slot's comparisons only choose among them.
     template <int symbol_count>
     [[gnu::always_inline]] int set_state_by_trying_every_symbol(const FrequencyModel& model, QuotientAndRemainder split) {
+        static_assert(FrequencyModel::is_small_alphabet(symbol_count));
         int symbol = 0;
-        uint64_t state = split.quotient * static_cast<uint64_t>(model.frequency(0)) + split.remainder;
+        uint64_t state = split.quotient * static_cast<uint64_t>(model.small_frequency(0)) + split.remainder;
 #pragma GCC unroll 4
         for (int candidate = 1; candidate < symbol_count; ++candidate) {
-            const uint64_t cumulative = static_cast<uint64_t>(model.cumulative(candidate));
-            const uint64_t state_before = split.quotient * static_cast<uint64_t>(model.frequency(candidate)) +
+            const uint64_t cumulative = static_cast<uint64_t>(model.small_cumulative(candidate));
+            const uint64_t state_before = split.quotient * static_cast<uint64_t>(model.small_frequency(candidate)) +
                                           split.remainder - cumulative;
             // The sums rise with the symbol, so the last that starts at or
             // below the slot owns it. Chosen by masks, not branches: the

@@ -47,8 +47,18 @@ FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
     other.point_at_storage();
 }
 
+// Into the storage this model already has where it is large enough: a
+// decoder workspace copies the starting models over its own at every call.
 FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
-    if (this != &other) *this = FrequencyModel(other);
+    if (this != &other) {
+        heap_sums_ = other.heap_sums_;  // first: should it throw, this model is left as it was
+        size_ = other.size_;
+        stored_ = other.stored_;
+        groups_ = other.groups_;
+        group_sums_stored_ = other.group_sums_stored_;
+        inline_sums_ = other.inline_sums_;
+        point_at_storage();
+    }
     return *this;
 }
 

@@ -100,33 +100,59 @@ public:
         return count_sums_above(tail, stored_, bound) - 1;
     }
 
-    // symbol_below_total and update for a model known to have
+    // A symbol as the decoder takes it: the symbol, and its cumulative and
+    // count as they were before the model counted it.
+    struct TakenSymbol {
+        int symbol = 0;
+        int32_t cumulative = 0;
+        int32_t frequency = 0;
+    };
+
+    // symbol_below_total, then update, for a model known to have
     // `symbol_count` symbols, a small alphabet: the decoder knows the size
     // of every model it reads but the byte model's, and with the size fixed
-    // the loops are unrolled and never mispredict their end. An alphabet of
-    // more than sixteen symbols (distances and repeat lengths) is taken in
-    // halves: its symbols are nearly always low, so the search and the
-    // update mostly stay in the first half, and the test is well predicted.
+    // the loops are unrolled and never mispredict their end. One pass over
+    // the sums both finds the symbol and counts it (the sums above the
+    // bound are the ones the update adds to); the symbol's cumulative and
+    // count are read after, from sums it changed by a known one. An
+    // alphabet of more than sixteen symbols (distances and repeat lengths)
+    // is taken in halves: its symbols are nearly always low, so the pass
+    // mostly stays in the first half, and the test is well predicted.
     template <int symbol_count>
-    int symbol_below_total_fixed(uint32_t slot) const {
+    [[gnu::always_inline]] TakenSymbol take_symbol_fixed(uint32_t slot) {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);
-        // The count reads the zero sums from tails()[symbol_count] to the
-        // end of its block: they are stored, and no slot below the total
-        // gives a negative bound, so they are never above it.
+        // The pass reads the zero sums from tails()[symbol_count] to the end
+        // of its block: they are stored, and no slot below the total gives
+        // a negative bound, so they are never above it nor changed.
         static_assert(searched_sums(symbol_count) <= small_stored(symbol_count));
-        const int32_t* tail = tails();
+        int32_t* tail = tails();
         const int32_t bound = tail[0] - static_cast<int32_t>(slot) - 1;
-        if constexpr (symbol_count <= tiny_alphabet) {
-            return tiny_symbol_above(tail, bound);
-        } else if constexpr (symbol_count > half_alphabet) {
+        int symbol = 0;
+        if constexpr (symbol_count > half_alphabet) {
             if (tail[half_alphabet] > bound) {
-                return half_alphabet + count_sums_above_fixed<searched_sums(symbol_count) - half_alphabet>(tail + half_alphabet, bound) - 1;
+                add_one_to_all_fixed<half_alphabet>(tail);
+                symbol = half_alphabet - 1 +
+                         count_sums_above_and_add_one_fixed<searched_sums(symbol_count) - half_alphabet>(
+                             tail + half_alphabet, bound);
+            } else {
+                symbol = count_sums_above_and_add_one_fixed<half_alphabet>(tail, bound) - 1;
             }
-            return count_sums_above_fixed<half_alphabet>(tail, bound) - 1;
         } else {
-            return count_sums_above_fixed<searched_sums(symbol_count)>(tail, bound) - 1;
+            symbol = count_sums_above_and_add_one_fixed<searched_sums(symbol_count)>(tail, bound) - 1;
         }
+        // The total and tails()[symbol] each gained one; tails()[symbol + 1] did not.
+        const TakenSymbol taken{symbol, tail[0] - tail[symbol], tail[symbol] - 1 - tail[symbol + 1]};
+        if (total() >= rescale_threshold) rescale();
+        return taken;
     }
+
+    // For a model of a small alphabet (up to 32 symbols), without the test
+    // for a large one: the count of `symbol` and the sum of those below it.
+    int32_t small_frequency(int symbol) const { return tails()[symbol] - tails()[symbol + 1]; }
+    int32_t small_cumulative(int symbol) const { return tails()[0] - tails()[symbol]; }
+    static constexpr bool is_small_alphabet(int symbol_count) { return symbol_count <= linear_search_limit; }
+
+    // update() for a model known to have `symbol_count` symbols (see take_symbol_fixed).
     template <int symbol_count>
     void update_fixed(int symbol) {
         static_assert(symbol_count >= 2 && symbol_count <= linear_search_limit);

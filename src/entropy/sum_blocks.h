@@ -107,6 +107,63 @@ template <int count>
 #endif
 }
 
+// Counts the sums above `value` and adds one to each of them, in one pass
+// over a table of `count` sums (a multiple of the block size). Tail sums
+// fall from the first on and end in zeros, so those above a value are a
+// run from the start, and they are just the sums that an update of the
+// symbol the count finds adds to: the search and the update then share
+// each block's load and compare.
+template <int count>
+[[gnu::always_inline]] inline int count_sums_above_and_add_one_fixed(int32_t* sums, int32_t value) {
+    static_assert(count % sum_block_size == 0);
+#if defined(__SSE2__)
+    const __m128i bound = _mm_set1_epi32(value);
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int i = 0; i < count; i += sum_block_size) {
+        auto* block = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i sums_of_block = _mm_loadu_si128(block);
+        const __m128i above = _mm_cmpgt_epi32(sums_of_block, bound);  // -1 for each sum above
+        _mm_storeu_si128(block, _mm_sub_epi32(sums_of_block, above));
+        if ((i / sum_block_size) % 2 == 0) {
+            even = _mm_add_epi32(even, above);
+        } else {
+            odd = _mm_add_epi32(odd, above);
+        }
+    }
+    __m128i negative_counts = _mm_add_epi32(even, odd);
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
+    return -_mm_cvtsi128_si32(negative_counts);
+#else
+    int above = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sums[i] > value) {
+            sums[i] += 1;
+            ++above;
+        }
+    }
+    return above;
+#endif
+}
+
+// Adds one to all `count` sums (a multiple of the block size).
+template <int count>
+[[gnu::always_inline]] inline void add_one_to_all_fixed(int32_t* sums) {
+    static_assert(count % sum_block_size == 0);
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi32(1);
+#pragma GCC unroll 16
+    for (int first = 0; first < count; first += sum_block_size) {
+        auto* block = reinterpret_cast<__m128i*>(sums + first);
+        _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), ones));
+    }
+#else
+    for (int i = 0; i < count; ++i) sums[i] += 1;
+#endif
+}
+
 template <int count>
 [[gnu::always_inline]] inline void add_one_through_all_fixed(int32_t* sums, int last) {
     static_assert(count % sum_block_size == 0);

@@ -291,6 +291,11 @@ TEST(CodecTables, RefusesAShapeTheDriversCannotCode) {
         vocabulary.capacity_per_expert = capacity;
         return vocabulary;
     };
+    const auto with_entry = [](std::string entry) {
+        Vocabulary vocabulary = testing::numbered_vocabulary(2);
+        vocabulary.id_to_word[5] = std::move(entry);
+        return vocabulary;
+    };
     const RouterState flat = testing::flat_router();
     const RouterState short_of_a_row(31, std::vector<int32_t>(32, 1));
     const RouterState short_of_a_column(32, std::vector<int32_t>(31, 1));
@@ -307,6 +312,8 @@ TEST(CodecTables, RefusesAShapeTheDriversCannotCode) {
         {"no slots", with(32, 0), flat, wrong_vocabulary},
         {"router of 31 rows", with(32, 2), short_of_a_row, ""},
         {"router of 31 columns", with(32, 2), short_of_a_column, ""},
+        {"an entry longer than a token", with_entry(std::string(max_token_bytes + 1, 'a')), flat,
+         "a word list entry is longer than a token can be"},
     };
     for (const Case& c : cases) {
         try {
