@@ -40,6 +40,7 @@ import argparse
 import dataclasses
 import gc
 import json
+import math
 import os
 import pathlib
 import statistics
@@ -89,9 +90,11 @@ class Goal:
         return self.measured <= self.goal if self.at_most else self.measured >= self.goal
 
     def row(self):
-        # Three decimals: a figure just short of its goal must not print as the goal.
+        # Three decimals, rounded away from the goal's side: a figure just short of its goal must not
+        # print as the goal.
+        shown = (math.ceil if self.at_most else math.floor)(self.measured * 1000) / 1000
         bound = "at most" if self.at_most else "at least"
-        return [self.name, f"{self.measured:.3f}{self.unit}", f"{bound} {self.goal}{self.unit}",
+        return [self.name, f"{shown:.3f}{self.unit}", f"{bound} {self.goal}{self.unit}",
                 "met" if self.met else "**not met**"]
 
 
@@ -295,10 +298,10 @@ def batch_table(batch_ns, count, size, spread):
             + note)
 
 
-def module_commit(tarvex, checkout_commit):
-    """The commit the imported module was built from, when its folder is inside a git work tree (a build
-    folder of a checkout or worktree); otherwise the checkout's, which make bench builds and installs."""
-    folder = pathlib.Path(tarvex.__file__).resolve().parent
+def module_commit(folder, checkout_commit):
+    """The commit the module in `folder` was built from, when that is inside another git work tree (a build
+    folder of a worktree); otherwise the checkout's, which make bench builds and installs."""
+    folder = folder.resolve()
     if folder.is_relative_to(BENCH.parent):
         return checkout_commit
     described = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=folder, capture_output=True,
@@ -397,7 +400,7 @@ def main(argv=None):
     import tarvex
 
     info = run.machine_info()
-    info["commit"] = module_commit(tarvex, info["commit"])
+    info["commit"] = module_commit(pathlib.Path(tarvex.__file__).parent, info["commit"])
     books = {path.name: run.read_corpus_file(path) for path in corpus_files}
     batch_texts = read_short_texts(args.corpus)
     short_texts = hundred_byte_texts(batch_texts)

@@ -374,3 +374,103 @@ def test_a_tiny_command_line_run_restores_every_file(tmp_path, capsys):
     rows = [line.split(" | ") for line in written.splitlines() if line.startswith("| `")]
     assert len(rows) == len(file_cli.contenders(2))
     assert all(row[-1] == "yes |" or row[1].startswith("skipped") for row in rows)
+
+
+# ---- speed goals and instruction counts (speed.py, instructions.py) ------------------
+
+import instructions  # noqa: E402
+import speed  # noqa: E402
+
+
+@pytest.mark.parametrize("goal, shown, verdict", [
+    (speed.Goal("g", 0.4996, 0.5), "0.499x", "**not met**"),  # just short never prints as the goal
+    (speed.Goal("g", 0.5, 0.5), "0.500x", "met"),
+    (speed.Goal("g", 3.0004, 3, at_most=True), "3.001x", "**not met**"),
+    (speed.Goal("g", 2.5, 3, at_most=True), "2.500x", "met"),
+])
+def test_goal_rows(goal, shown, verdict):
+    assert goal.row()[1:] == [shown, goal.row()[2], verdict]
+    assert goal.row()[2].startswith("at most" if goal.at_most else "at least")
+
+
+@pytest.mark.parametrize("document, expected", [
+    ("## How it compares\n\nA\n\n### Speed goals\n\nold\n\n### Next\n\nB\n",
+     "## How it compares\n\nA\n\nNEW\n\n### Next\n\nB\n"),
+    ("## How it compares\n\nA\n\n### Speed goals\n\nold\n", "## How it compares\n\nA\n\nNEW\n"),
+    ("## How it compares\n\nA\n", "## How it compares\n\nA\n\nNEW\n"),
+    ("", "NEW\n"),
+])
+def test_a_readme_part_replaces_only_itself(document, expected):
+    new = "### Speed goals\n\nnew table"
+    assert report.with_section(document, "### Speed goals", new) == expected.replace("NEW", new)
+
+
+# Name compression, inlined lines (fi/fe), a call's inclusive cost (not the caller's own), and a
+# function whose first line is a standard header's while its own lines are in src/text.
+FAKE_CALLGRIND = """\
+# callgrind format
+version: 1
+positions: line
+events: Ir
+
+ob=(1) /x/_core.so
+fl=(1) /usr/include/c++/12/bits/stl_algo.h
+fn=(1) tarvex::Segmenter::split(std::string_view, tarvex::FrequencyModel&)
+10 100
+fi=(2) /r/src/text/segmenter.h
++2 1000
+fe=(1)
++1 7
+cfl=(3) /r/src/entropy/ans_encoder.cpp
+cfn=(2) tarvex::AnsEncoder::put(tarvex::FrequencyModel&, int)
+calls=3 40
+* 99999
+fl=(3)
+fn=(2)
+40 50
+fi=(4) /r/src/entropy/frequency_model.h
++1 20
+fl=(5) /r/src/codec/decompressor.cpp
+fn=(3) tarvex::AnsDecoder::AnsDecoder(std::span<unsigned char const>)
+5 3
+fl=(6) ./string/../sysdeps/x86_64/multiarch/memmove-vec-unaligned-erms.S
+fn=(4) __memcpy_avx_unaligned_erms
+1 30
+fl=(7) ./malloc/malloc.c
+fn=(5) _int_free
+1 4
+fl=(8) /work/.venv/include/pybind11/pybind11.h
+fn=(6) pybind11::cpp_function::dispatcher(_object*, _object* const*, unsigned long, _object*)
+1 2
+fl=(9) ???
+fn=(7) 0x000000000001aba0
+0 6
+"""
+
+
+def test_callgrind_costs_go_to_their_categories():
+    costs = instructions.self_costs(FAKE_CALLGRIND.splitlines())
+    split = "tarvex::Segmenter::split(std::string_view, tarvex::FrequencyModel&)"
+    assert costs[("/usr/include/c++/12/bits/stl_algo.h", split, "/usr/include/c++/12/bits/stl_algo.h")] == 107
+    assert sum(costs.values()) == 100 + 1000 + 7 + 50 + 20 + 3 + 30 + 4 + 2 + 6  # not the call's 99999
+    totals = instructions.by_category(costs)
+    assert totals == {"model updates": 20, "symbol chain": 50, "text assembly": 1000 + 107 + 30,
+                      "set-up": 3 + 4, "boundary": 2, "driver loop": 0, "other": 6}
+
+
+def test_a_tiny_speed_run_writes_every_goal(tmp_path, capsys, corpus_dir):
+    corpus = tmp_path / "corpus"
+    (corpus / "short").mkdir(parents=True)
+    (corpus / "a.txt").write_bytes((corpus_dir / "alice29.txt").read_bytes()[:20_000])
+    # Enough entries for a zstd dictionary; some of them of 90 to 110 bytes.
+    entries = (corpus_dir / "short" / "debian-changelog-entries.jsonl").read_text(encoding="utf-8").splitlines()
+    (corpus / "short" / "debian-changelog-entries.jsonl").write_text("\n".join(entries[:1500]) + "\n",
+                                                                     encoding="utf-8")
+    out = tmp_path / "out"
+    assert speed.main(["--rounds", "1", "--corpus", str(corpus), "--out", str(out)]) == 0
+
+    written = (out / "speed.md").read_text()
+    assert capsys.readouterr().out.strip() == written.strip()
+    goals = [line for line in written.splitlines() if line.endswith(("| met |", "| **not met** |"))]
+    assert len(goals) == 6
+    assert (out / "README-section.md").read_text().startswith(speed.README_HEADING)
