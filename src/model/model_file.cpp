@@ -10,13 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "model/compact_word_list.h"
 #include "model/crc32.h"
+#include "model/deflated_body.h"
 
 namespace tarvex {
 namespace {
 
 constexpr std::array<uint8_t, 8> magic{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
-constexpr std::size_t header_bytes = 24;
+constexpr std::size_t header_bytes_v1 = 24;
+constexpr std::size_t header_bytes_v2 = 32;
 constexpr std::size_t checksum_bytes = 4;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -33,9 +36,11 @@ uint32_t crc32_of(std::span<const uint8_t> bytes) {
     return crc32_continued(0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string as_string(std::span<const uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::string_view as_view(std::span<const uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
+
+std::string as_string(std::span<const uint8_t> bytes) { return std::string(as_view(bytes)); }
 
 // Owns a file descriptor.
 class Descriptor {
@@ -71,30 +76,92 @@ bool read_exactly(int fd, std::span<uint8_t> bytes, const std::filesystem::path&
     return true;
 }
 
-}  // namespace
+// The header's fields, as both versions lay them out.
+struct Header {
+    uint32_t version;
+    uint32_t id;
+    uint32_t word_list_bytes;
+    uint32_t router_bytes;
+    uint32_t stored_body_bytes;    // version 2 only
+    uint32_t inflated_body_bytes;  // version 2 only
+};
 
-std::vector<uint8_t> model_to_bytes(const Model& model) {
+std::size_t header_size(uint32_t version) { return version == 1 ? header_bytes_v1 : header_bytes_v2; }
+
+void put_header(std::vector<uint8_t>& out, const Header& header) {
+    out.assign(magic.begin(), magic.end());
+    put_u32(out, header.version);
+    put_u32(out, header.id);
+    put_u32(out, header.word_list_bytes);
+    put_u32(out, header.router_bytes);
+    if (header.version == 2) {
+        put_u32(out, header.stored_body_bytes);
+        put_u32(out, header.inflated_body_bytes);
+    }
+}
+
+std::vector<uint8_t> version_1_bytes(const Model& model) {
     const ModelContent& content = model.content();
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    out.reserve(header_bytes + content.word_list.size() + content.router_text.size() + checksum_bytes);
-    put_u32(out, model_file_version);
-    put_u32(out, model.id());
-    put_u32(out, static_cast<uint32_t>(content.word_list.size()));
-    put_u32(out, static_cast<uint32_t>(content.router_text.size()));
+    std::vector<uint8_t> out;
+    out.reserve(header_bytes_v1 + content.word_list.size() + content.router_text.size() + checksum_bytes);
+    put_header(out, {1, model.id(), static_cast<uint32_t>(content.word_list.size()),
+                     static_cast<uint32_t>(content.router_text.size()), 0, 0});
     out.insert(out.end(), content.word_list.begin(), content.word_list.end());
     out.insert(out.end(), content.router_text.begin(), content.router_text.end());
     put_u32(out, crc32_of(out));
     return out;
 }
 
-// Checks what the header alone can show and returns the size of the whole
-// file it describes. `header` holds at least header_bytes bytes.
-uint64_t described_size(std::span<const uint8_t> header) {
-    const uint32_t version = get_u32(header, 8);
-    if (version != model_file_version)
-        throw InvalidModel("model file version " + std::to_string(version) + " is not one this tarvex reads (" +
-                           std::to_string(model_file_version) + ")");
-    return header_bytes + uint64_t{get_u32(header, 16)} + get_u32(header, 20) + checksum_bytes;
+std::vector<uint8_t> version_2_bytes(const Model& model, std::string_view body) {
+    const ModelContent& content = model.content();
+    const std::string stored = deflated(body);
+    std::vector<uint8_t> out;
+    out.reserve(header_bytes_v2 + stored.size() + checksum_bytes);
+    put_header(out, {2, model.id(), static_cast<uint32_t>(content.word_list.size()),
+                     static_cast<uint32_t>(content.router_text.size()), static_cast<uint32_t>(stored.size()),
+                     static_cast<uint32_t>(body.size())});
+    out.insert(out.end(), stored.begin(), stored.end());
+    put_u32(out, crc32_of(out));
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> model_to_bytes(const Model& model) {
+    const ModelContent& content = model.content();
+    const std::string body = describe_word_list(content.word_list) + content.router_text;
+    // A body past the cap a reader enforces (only a list of many megabytes
+    // of its own entries makes one) is written as version 1, which any
+    // reader takes at the size of the file.
+    if (body.size() > max_inflated_body_bytes) return version_1_bytes(model);
+    return version_2_bytes(model, body);
+}
+
+namespace {
+
+// Checks what the first header_bytes_v1 bytes can show: the version.
+uint32_t checked_version(std::span<const uint8_t> start) {
+    const uint32_t version = get_u32(start, 8);
+    if (version != 1 && version != 2)
+        throw InvalidModel("model file version " + std::to_string(version) + " is not one this tarvex reads (1 or 2)");
+    return version;
+}
+
+// `bytes` holds at least header_size(version) bytes.
+Header header_of(std::span<const uint8_t> bytes, uint32_t version) {
+    Header header{version, get_u32(bytes, 12), get_u32(bytes, 16), get_u32(bytes, 20), 0, 0};
+    if (version == 2) {
+        header.stored_body_bytes = get_u32(bytes, 24);
+        header.inflated_body_bytes = get_u32(bytes, 28);
+    }
+    return header;
+}
+
+// The size of the whole file a header describes.
+uint64_t described_size(const Header& header) {
+    const uint64_t parts = header.version == 1 ? uint64_t{header.word_list_bytes} + header.router_bytes
+                                               : uint64_t{header.stored_body_bytes};
+    return header_size(header.version) + parts + checksum_bytes;
 }
 
 void check_magic(std::span<const uint8_t> start) {
@@ -108,8 +175,6 @@ void check_size(uint64_t actual, uint64_t described) {
                            std::to_string(described) + (described > actual ? ": it is cut short" : ": bytes follow its end"));
 }
 
-namespace {
-
 void check_checksum(uint32_t computed, uint32_t stored) {
     if (computed != stored) throw InvalidModel("checksum mismatch: the file is damaged");
 }
@@ -122,6 +187,40 @@ Model model_of_content(uint32_t stored_id, ModelContent content) {
         throw InvalidModel("the file names the model " + model_id_text(stored_id) + " but holds the model " +
                            model_id_text(content_id));
     return Model(std::move(content));
+}
+
+// A version 2 header's lengths, checked before anything is inflated: the
+// body is capped, and the word list can be no longer than its description
+// can make, so what a small file can make the reader hold is bounded too.
+void check_body_lengths(const Header& header) {
+    if (header.inflated_body_bytes > max_inflated_body_bytes)
+        throw InvalidModel("the header declares a body of " + std::to_string(header.inflated_body_bytes) +
+                           " bytes, more than the " + std::to_string(max_inflated_body_bytes) + " a model file may have");
+    if (header.router_bytes > header.inflated_body_bytes)
+        throw InvalidModel("the header gives a router text of " + std::to_string(header.router_bytes) +
+                           " bytes, more than its body of " + std::to_string(header.inflated_body_bytes) + " bytes");
+    const uint64_t most = max_expanded_word_list_bytes(header.inflated_body_bytes - header.router_bytes);
+    if (header.word_list_bytes > most)
+        throw InvalidModel("the header gives a word list of " + std::to_string(header.word_list_bytes) +
+                           " bytes, more than the " + std::to_string(most) + " its body can make");
+}
+
+// The content of a version 2 file whose size and checksum hold. The
+// inflated body is let go before the model is built from the content.
+ModelContent content_of_body(const Header& header, std::string_view stored) {
+    check_body_lengths(header);
+    const std::string body = inflated(stored, header.inflated_body_bytes);
+    std::string_view rest = body;
+    ModelContent content;
+    content.word_list = expand_word_list(rest, header.word_list_bytes);
+    if (content.word_list.size() != header.word_list_bytes)
+        throw InvalidModel("the word list is " + std::to_string(content.word_list.size()) + " bytes, not the " +
+                           std::to_string(header.word_list_bytes) + " its header gives");
+    if (rest.size() != header.router_bytes)
+        throw InvalidModel("the body holds " + std::to_string(rest.size()) + " bytes after the word list, not the " +
+                           std::to_string(header.router_bytes) + " of router text its header gives");
+    content.router_text = rest;
+    return content;
 }
 
 // Reads the next `size` bytes of the file into `out`; false at an early end
@@ -142,20 +241,27 @@ bool read_part(int fd, std::string& out, std::size_t size, bool size_checked, co
     return true;
 }
 
+[[noreturn]] void refuse_less_than_a_header(std::size_t size) {
+    throw InvalidModel("the file is cut short: " + std::to_string(size) + " bytes, less than a header");
+}
+
 }  // namespace
 
 Model model_from_bytes(std::span<const uint8_t> bytes) {
     check_magic(bytes);
-    if (bytes.size() < header_bytes + checksum_bytes)
-        throw InvalidModel("the file is cut short: " + std::to_string(bytes.size()) + " bytes, less than a header");
-    check_size(bytes.size(), described_size(bytes));
-    const uint64_t word_list_bytes = get_u32(bytes, 16);
-    const uint64_t router_bytes = get_u32(bytes, 20);
+    if (bytes.size() < header_bytes_v1 + checksum_bytes) refuse_less_than_a_header(bytes.size());
+    const uint32_t version = checked_version(bytes);
+    const std::size_t at = header_size(version);
+    if (bytes.size() < at + checksum_bytes) refuse_less_than_a_header(bytes.size());
+    const Header header = header_of(bytes, version);
+    check_size(bytes.size(), described_size(header));
     const std::size_t checked = bytes.size() - checksum_bytes;
     check_checksum(crc32_of(bytes.first(checked)), get_u32(bytes, checked));
-    ModelContent content{as_string(bytes.subspan(header_bytes, word_list_bytes)),
-                         as_string(bytes.subspan(header_bytes + word_list_bytes, router_bytes))};
-    return model_of_content(get_u32(bytes, 12), std::move(content));
+    if (version == 2)
+        return model_of_content(header.id, content_of_body(header, as_view(bytes.subspan(at, header.stored_body_bytes))));
+    ModelContent content{as_string(bytes.subspan(at, header.word_list_bytes)),
+                         as_string(bytes.subspan(at + header.word_list_bytes, header.router_bytes))};
+    return model_of_content(header.id, std::move(content));
 }
 
 Model load_model_file(const std::filesystem::path& path) {
@@ -166,27 +272,39 @@ Model load_model_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &status) != 0) throw FileError(errno, path);
     if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);
 
-    std::array<uint8_t, header_bytes> header{};
-    if (!read_exactly(file.get(), std::span(header).first(magic.size()), path)) check_magic({});
-    check_magic(header);
-    if (!read_exactly(file.get(), std::span(header).subspan(magic.size()), path))
+    std::array<uint8_t, header_bytes_v2> header_buffer{};
+    if (!read_exactly(file.get(), std::span(header_buffer).first(magic.size()), path)) check_magic({});
+    check_magic(header_buffer);
+    if (!read_exactly(file.get(), std::span(header_buffer).subspan(magic.size(), header_bytes_v1 - magic.size()), path))
         throw InvalidModel("the file is cut short: less than a header");
+    const uint32_t version = checked_version(header_buffer);
+    const std::span<const uint8_t> header_bytes = std::span(header_buffer).first(header_size(version));
+    if (!read_exactly(file.get(), std::span(header_buffer).subspan(header_bytes_v1, header_bytes.size() - header_bytes_v1), path))
+        throw InvalidModel("the file is cut short: less than a header");
+    const Header header = header_of(header_bytes, version);
     const uint64_t size = described_size(header);
     const bool size_checked = S_ISREG(status.st_mode);
     if (size_checked) check_size(static_cast<uint64_t>(status.st_size), size);
-    // Read straight into the content, which the model keeps: no copy of the
-    // whole file is ever held beside it.
+    // A version 1 file is read straight into the content, which the model
+    // keeps: no copy of the whole file is ever held beside it.
     ModelContent content;
+    std::string stored_body;
+    const bool parts_read =
+        version == 1 ? read_part(file.get(), content.word_list, header.word_list_bytes, size_checked, path) &&
+                           read_part(file.get(), content.router_text, header.router_bytes, size_checked, path)
+                     : read_part(file.get(), stored_body, header.stored_body_bytes, size_checked, path);
     std::array<uint8_t, checksum_bytes> checksum{};
-    if (!read_part(file.get(), content.word_list, get_u32(header, 16), size_checked, path) ||
-        !read_part(file.get(), content.router_text, get_u32(header, 20), size_checked, path) ||
-        !read_exactly(file.get(), checksum, path))
+    if (!parts_read || !read_exactly(file.get(), checksum, path))
         throw InvalidModel("the file is cut short: it ends before the size its header describes");
     std::array<uint8_t, 1 << 12> beyond{};
     if (const std::size_t got = read_some(file.get(), beyond, path)) check_size(size + got, size);
-    const uint32_t crc = crc32_continued(crc32_of(header), content.word_list);
-    check_checksum(crc32_continued(crc, content.router_text), get_u32(checksum, 0));
-    return model_of_content(get_u32(header, 12), std::move(content));
+    uint32_t crc = crc32_of(header_bytes);
+    for (std::string_view part : {std::string_view(content.word_list), std::string_view(content.router_text),
+                                  std::string_view(stored_body)})
+        crc = crc32_continued(crc, part);
+    check_checksum(crc, get_u32(checksum, 0));
+    if (version == 2) content = content_of_body(header, stored_body);
+    return model_of_content(header.id, std::move(content));
 }
 
 }  // namespace tarvex

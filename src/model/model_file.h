@@ -1,7 +1,7 @@
 #pragma once
 // The model file: a model's content with what it takes to trust it.
 //
-//   offset  size  field
+//   offset  size  field (version 1)
 //   0       8     magic 89 54 56 58 4d 0d 0a 1a ("\x89TVXM\r\n\x1a")
 //   8       4     format version, 1
 //   12      4     the model's id (model_id of the content)
@@ -10,6 +10,19 @@
 //   24      W     the word list
 //   24 + W  R     the router text
 //   24+W+R  4     CRC-32 of every byte before it
+//
+//   offset  size  field (version 2: the same content, compact)
+//   0       8     magic, as above
+//   8       4     format version, 2
+//   12      4     the model's id, the same as version 1 gives it
+//   16      4     W, the word list's length in bytes, once expanded
+//   20      4     R, the router text's length in bytes
+//   24      4     S, the stored body's length in bytes
+//   28      4     U, the body's length once inflated
+//   32      S     the body as one zlib stream; inflated, it is the word
+//                 list's description (compact_word_list.h), then the
+//                 router text
+//   32 + S  4     CRC-32 of every byte before it
 //
 // Integers are unsigned, little-endian. As in PNG's signature, the magic's
 // first byte is not ASCII and its line-ending bytes show a file that went
@@ -26,7 +39,13 @@
 
 namespace tarvex {
 
-inline constexpr uint32_t model_file_version = 1;
+// The version model_to_bytes writes; version 1 files are still read.
+inline constexpr uint32_t model_file_version = 2;
+
+// The most bytes a version 2 body may declare it inflates to. It bounds what
+// a small file can make the reader allocate; a model whose body would be
+// larger (many megabytes of its own entries) is written as version 1.
+inline constexpr uint32_t max_inflated_body_bytes = 16u << 20;
 
 // The model file's bytes. Writing them to a file is left to the caller (the
 // Python module hands them to the writer every tarvex file goes through).

@@ -2,7 +2,11 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fuzz_targets.h"
+#include "model/compact_word_list.h"
+#include "model/deflated_body.h"
 #include "model/model.h"
 #include "model/model_file.h"
 #include "well_formed_model_file.h"
@@ -20,15 +24,49 @@ std::string text_for(const Model& model) {
 void load_and_use(std::span<const uint8_t> file) {
     try {
         const Model model = model_from_bytes(file);
+        // A file may store a model in more than one way (either version, a
+        // different split into own entries); what it writes back must load
+        // to the same model and write itself back byte for byte.
         const std::vector<uint8_t> written = model_to_bytes(model);
-        if (!std::equal(file.begin(), file.end(), written.begin(), written.end()))
-            throw FuzzFinding("a model loaded from a file does not write the same file back");
+        const Model reloaded = model_from_bytes(written);
+        if (reloaded.content() != model.content() || reloaded.id() != model.id())
+            throw FuzzFinding("a model written to a file does not load back as the same model");
+        if (model_to_bytes(reloaded) != written) throw FuzzFinding("a model file does not write itself back");
         const std::string text = text_for(model);
         if (model.decompress(model.compress(text)) != text)
             throw FuzzFinding("a loaded model does not give back the text it compressed");
     } catch (const InvalidModel&) {
         // The loader's one way of saying no.
     }
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The input as the inflated body of a version 2 file, framed as the writer
+// frames one (header, zlib stream, checksum), so that inputs reach the
+// description's reader and the model built from it rather than stopping at
+// the checksum. Nothing when the input is no description.
+std::vector<uint8_t> as_version_2_body(std::span<const uint8_t> data) {
+    const std::string body(data.begin(), data.end());
+    std::string_view rest = body;
+    ModelContent content;
+    try {
+        content.word_list = expand_word_list(rest, max_expanded_word_list_bytes(body.size()));
+    } catch (const InvalidModel&) {
+        return {};
+    }
+    content.router_text = rest;
+    const std::string stored = deflated(body);
+    std::vector<uint8_t> file{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
+    for (uint32_t field : {uint32_t{2}, model_id(content), static_cast<uint32_t>(content.word_list.size()),
+                           static_cast<uint32_t>(content.router_text.size()), static_cast<uint32_t>(stored.size()),
+                           static_cast<uint32_t>(body.size())})
+        put_u32(file, field);
+    file.insert(file.end(), stored.begin(), stored.end());
+    put_u32(file, static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()))));
+    return file;
 }
 
 }  // namespace
@@ -38,6 +76,8 @@ void model_file_any_bytes(std::span<const uint8_t> data) {
     const std::vector<uint8_t> well_formed = made_well_formed(data);
     if (!well_formed.empty() && !std::equal(data.begin(), data.end(), well_formed.begin(), well_formed.end()))
         load_and_use(well_formed);
+    const std::vector<uint8_t> version_2 = as_version_2_body(data);
+    if (!version_2.empty()) load_and_use(version_2);
 }
 
 }  // namespace tarvex::fuzz

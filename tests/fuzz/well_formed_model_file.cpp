@@ -32,7 +32,7 @@ std::vector<uint8_t> made_well_formed(std::span<const uint8_t> data) {
     if (data.size() < header_bytes + checksum_bytes) return {};
     std::vector<uint8_t> file(data.begin(), data.end());
     std::copy(std::begin(magic), std::end(magic), file.begin());
-    put_u32(file, 8, model_file_version);
+    put_u32(file, 8, 1);
     const std::size_t content_bytes = file.size() - header_bytes - checksum_bytes;
     const auto word_list_bytes = static_cast<std::size_t>(get_u32(data, 16) % (content_bytes + 1));
     const ModelContent content{

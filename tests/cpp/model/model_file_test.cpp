@@ -10,6 +10,8 @@
 
 #include "model/model.h"
 #include "model/model_file.h"
+#include "model/trainer.h"
+#include "vocab/builtin_tables.h"
 
 namespace tarvex {
 namespace {
@@ -69,19 +71,92 @@ Bytes file_of(const ModelContent& content) {
     return with_checksum(std::move(bytes));
 }
 
-TEST(ModelFile, LayoutIsTheDocumentedOne) {
-    const Model model(small_content);
-    EXPECT_EQ(model_to_bytes(model), file_of(small_content));
+Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// zlib's one-call compress at level 9: the settings the writer fixes.
+Bytes compressed(const std::string& body) {
+    uLongf size = compressBound(static_cast<uLong>(body.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(body.data()), static_cast<uLong>(body.size()), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
 }
 
-TEST(ModelFile, BytesToModelToBytesIsExact) {
-    for (const Model& model : {Model(small_content), Model::builtin()}) {
+// A version 2 file written here from the documented layout: a header
+// naming `content`, `stored` as its body, `inflated` the size it declares.
+Bytes v2_file_of(const ModelContent& content, const Bytes& stored, std::size_t inflated) {
+    Bytes bytes{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
+    bytes.resize(32);
+    put_u32(bytes, 8, 2);
+    put_u32(bytes, 12, model_id(content));
+    put_u32(bytes, 16, static_cast<uint32_t>(content.word_list.size()));
+    put_u32(bytes, 20, static_cast<uint32_t>(content.router_text.size()));
+    put_u32(bytes, 24, static_cast<uint32_t>(stored.size()));
+    put_u32(bytes, 28, static_cast<uint32_t>(inflated));
+    bytes.insert(bytes.end(), stored.begin(), stored.end());
+    bytes.resize(bytes.size() + 4);
+    return with_checksum(std::move(bytes));
+}
+
+Bytes v2_file_of(const ModelContent& content, const std::string& body) {
+    return v2_file_of(content, compressed(body), body.size());
+}
+
+// Two entries of its own, then the built-in list: what training writes.
+const ModelContent extends_builtin{"xqzv\nquuxly\n" + embedded_word_list(), uniform_router("3")};
+const std::string extends_builtin_body = std::string("\x01\x02\x00\x00", 4) + "xqzv\nquuxly\n" + extends_builtin.router_text;
+
+TEST(ModelFile, LayoutIsTheDocumentedOne) {
+    EXPECT_EQ(model_to_bytes(Model(extends_builtin)), v2_file_of(extends_builtin, extends_builtin_body));
+}
+
+// Content of every shape the writer tells apart: lists that end with the
+// built-in rule (trained, with built-in entries among their own, with none
+// of their own) and lists that do not (the rule's lines out of order, one
+// missing, lines the builder trims or skips, nothing at all).
+std::vector<ModelContent> contents_to_round_trip() {
+    const std::string builtin = embedded_word_list();
+    const std::string first_line = builtin.substr(0, builtin.find('\n'));
+    const std::string without_first = builtin.substr(first_line.size() + 1);
+    const std::vector<std::string> samples{"The zebra and the quagga met the okapi at the okapi inn.",
+                                           "Zebras, quaggas and okapis: the zebra and the quagga again."};
+    return {
+        small_content,
+        Model::builtin().content(),
+        train_model(samples, TrainingOptions{}),
+        extends_builtin,
+        {"zebra\nokapi\n" + first_line + "\n" + without_first, uniform_router("1")},  // first line as an own entry
+        {without_first + "\n" + first_line, uniform_router("1")},                    // out of the rule's order
+        {without_first, uniform_router("1")},                                        // a line missing
+        {"  Zebra \r\n\nzebra\n" + first_line + "\n" + first_line + "\n\n" + builtin, uniform_router("1")},
+        {"", uniform_router("1")},
+    };
+}
+
+TEST(ModelFile, RoundTripsThroughVersion2WithTheIdsOfVersion1) {
+    for (const ModelContent& content : contents_to_round_trip()) {
+        SCOPED_TRACE(content.word_list.substr(0, 40));
+        const Model model(content);
         const Bytes bytes = model_to_bytes(model);
+        EXPECT_EQ(bytes[8], 2);
         const Model back = model_from_bytes(bytes);
-        EXPECT_EQ(back.content(), model.content());
+        EXPECT_EQ(back.content(), content);
         EXPECT_EQ(back.id(), model.id());
         EXPECT_EQ(model_to_bytes(back), bytes);
+        // Version 1 of the same content still loads, to the same model.
+        const Model from_v1 = model_from_bytes(file_of(content));
+        EXPECT_EQ(from_v1.content(), content);
+        EXPECT_EQ(from_v1.id(), model.id());
     }
+}
+
+TEST(ModelFile, AModelThatExtendsTheBuiltInListStoresOnlyItsOwnEntries) {
+    const Bytes builtin = model_to_bytes(Model::builtin());
+    const Bytes extended = model_to_bytes(Model(extends_builtin));
+    EXPECT_LT(builtin.size(), 2000u);
+    EXPECT_LT(extended.size(), 2000u);
+    EXPECT_GT(file_of(extends_builtin).size(), 500'000u);
 }
 
 struct BadFile {
@@ -110,10 +185,10 @@ std::vector<BadFile> bad_files() {
         {"magic alone", Bytes(good.begin(), good.begin() + 8), "the file is cut short: 8 bytes, less than a header"},
         {"less than a header and checksum", Bytes(good.begin(), good.begin() + 27),
          "the file is cut short: 27 bytes, less than a header"},
-        {"version 2", changed([](Bytes& b) { put_u32(b, 8, 2); }),
-         "model file version 2 is not one this tarvex reads (1)"},
+        {"version 3", changed([](Bytes& b) { put_u32(b, 8, 3); }),
+         "model file version 3 is not one this tarvex reads (1 or 2)"},
         {"version 0", changed([](Bytes& b) { put_u32(b, 8, 0); }),
-         "model file version 0 is not one this tarvex reads (1)"},
+         "model file version 0 is not one this tarvex reads (1 or 2)"},
         {"cut by a byte", Bytes(good.begin(), good.end() - 1),
          "the file is " + std::to_string(size - 1) + " bytes " + described + ": it is cut short"},
         {"cut after the header", Bytes(good.begin(), good.begin() + 28),
@@ -164,8 +239,108 @@ std::vector<BadFile> bad_files() {
     };
 }
 
+std::string varint(uint64_t value) {
+    std::string out;
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+    out.push_back(static_cast<char>(value));
+    return out;
+}
+
+std::size_t builtin_line_count() {
+    const std::string builtin = embedded_word_list();
+    return static_cast<std::size_t>(std::count(builtin.begin(), builtin.end(), '\n')) + 1;
+}
+
+// Version 2 files: the header's lengths, the zlib stream, the description.
+std::vector<BadFile> bad_v2_files() {
+    const Bytes good = v2_file_of(extends_builtin, extends_builtin_body);
+    const std::size_t size = good.size();
+    const std::size_t body = extends_builtin_body.size();
+    const std::size_t router = extends_builtin.router_text.size();
+    const std::size_t word_list = extends_builtin.word_list.size();
+    const std::string described = "but its header describes " + std::to_string(size);
+    auto changed = [&](std::function<void(Bytes&)> change) {
+        Bytes bytes = good;
+        change(bytes);
+        return with_checksum(std::move(bytes));
+    };
+    // A description alone, with no router text after it.
+    auto description = [](const std::string& bytes) { return v2_file_of({"", ""}, bytes); };
+    const std::size_t lines = builtin_line_count();
+    const uint64_t most_word_list = body - router + 2 * (embedded_word_list().size() + 1);
+    return {
+        {"less than a version 2 header", Bytes(good.begin(), good.begin() + 34),
+         "the file is cut short: 34 bytes, less than a header"},
+        {"cut by a byte", Bytes(good.begin(), good.end() - 1),
+         "the file is " + std::to_string(size - 1) + " bytes " + described + ": it is cut short"},
+        {"a byte appended", [&] { Bytes b = good; b.push_back(0); return b; }(),
+         "the file is " + std::to_string(size + 1) + " bytes " + described + ": bytes follow its end"},
+        {"checksum", [&] { Bytes b = good; b.back() ^= 1; return b; }(), "checksum mismatch: the file is damaged"},
+        {"a body byte", [&] { Bytes b = good; b[40] ^= 1; return b; }(), "checksum mismatch: the file is damaged"},
+        {"a body declared past the cap", changed([](Bytes& b) { put_u32(b, 28, (16u << 20) + 1); }),
+         "the header declares a body of 16777217 bytes, more than the 16777216 a model file may have"},
+        {"a body declared a byte short", changed([&](Bytes& b) { put_u32(b, 28, static_cast<uint32_t>(body - 1)); }),
+         "the body inflates past the " + std::to_string(body - 1) + " bytes its header declares"},
+        {"a body declared a byte long", changed([&](Bytes& b) { put_u32(b, 28, static_cast<uint32_t>(body + 1)); }),
+         "the body inflates to " + std::to_string(body) + " bytes, not the " + std::to_string(body + 1) +
+             " its header declares"},
+        {"8 MiB of zeros declared as 64 KiB", v2_file_of(extends_builtin, compressed(std::string(8 << 20, '\0')), 1 << 16),
+         "the body inflates past the 65536 bytes its header declares"},
+        {"not a zlib stream", v2_file_of(extends_builtin, as_bytes("not a zlib stream"), body),
+         "the body is not a valid zlib stream (incorrect header check)"},
+        {"a zlib stream cut short",
+         [&] { Bytes z = compressed(extends_builtin_body); z.resize(z.size() - 5); return v2_file_of(extends_builtin, z, body); }(),
+         "the body's zlib stream is cut short"},
+        {"a byte after the zlib stream",
+         [&] { Bytes z = compressed(extends_builtin_body); z.push_back(0); return v2_file_of(extends_builtin, z, body); }(),
+         "1 bytes follow the body's zlib stream"},
+        {"a word list declared past what its body can make", changed([](Bytes& b) { put_u32(b, 16, 0xffffffff); }),
+         "the header gives a word list of 4294967295 bytes, more than the " + std::to_string(most_word_list) +
+             " its body can make"},
+        {"a word list declared a byte short",
+         changed([&](Bytes& b) { put_u32(b, 16, static_cast<uint32_t>(word_list - 1)); }),
+         "the word list grows past the " + std::to_string(word_list - 1) + " bytes the header gives it"},
+        {"a word list declared a byte long",
+         changed([&](Bytes& b) { put_u32(b, 16, static_cast<uint32_t>(word_list + 1)); }),
+         "the word list is " + std::to_string(word_list) + " bytes, not the " + std::to_string(word_list + 1) +
+             " its header gives"},
+        {"a router text longer than the body", changed([&](Bytes& b) { put_u32(b, 20, static_cast<uint32_t>(body + 1)); }),
+         "the header gives a router text of " + std::to_string(body + 1) + " bytes, more than its body of " +
+             std::to_string(body) + " bytes"},
+        {"a router text declared a byte short", changed([&](Bytes& b) { put_u32(b, 20, static_cast<uint32_t>(router - 1)); }),
+         "the body holds " + std::to_string(router) + " bytes after the word list, not the " +
+             std::to_string(router - 1) + " of router text its header gives"},
+        {"the id", changed([](Bytes& b) { b[12] ^= 1; }),
+         "the file names the model " + model_id_text(model_id(extends_builtin) ^ 1) + " but holds the model " +
+             model_id_text(model_id(extends_builtin))},
+        {"a reference past the built-in list", description("\x01\x01" + varint(lines + 1)),
+         "own entry 1 refers to built-in line " + std::to_string(lines) + ", past the last (" +
+             std::to_string(lines - 1) + ")"},
+        {"a built-in line referred to twice", description(std::string("\x00\x03\x00\x01\x01", 5) + "zebra\n"),
+         "own entry 3 refers to built-in line 0 a second time"},
+        {"an unknown rule", description(std::string("\x02\x00", 2)),
+         "the word list's rule is 2, not 0 (nothing follows the own entries) or 1 (the rest of the built-in list "
+         "follows)"},
+        {"more own entries than ids", description(std::string("\x00", 1) + varint(1048577)),
+         "the word list has 1048577 own entries, more than the 1048576 a model can address"},
+        {"fewer tags than own entries", description(std::string("\x00\x05\x00\x00", 4)),
+         "the body ends inside the word list's description"},
+        {"a spelled-out entry with no line feed", description(std::string("\x00\x01\x00", 3) + "zebra"),
+         "the body ends inside the word list's description"},
+        {"a number past 32 bits", description(std::string("\x00", 1) + "\xff\xff\xff\xff\x10"),
+         "a number in the word list's description is past the 32-bit range"},
+        {"a number of six bytes", description(std::string("\x00", 1) + "\x80\x80\x80\x80\x80\x01"),
+         "a number in the word list's description is past the 32-bit range"},
+        // Content the codec cannot use, in a file whose every check holds.
+        {"no router", v2_file_of({"zebra", ""}, std::string("\x00\x01\x00", 3) + "zebra\n"),
+         "the router table has 0 rows, not 32"},
+    };
+}
+
 TEST(ModelFile, DamagedOrHostileFilesAreRefusedSayingWhy) {
-    for (const BadFile& bad : bad_files()) {
+    std::vector<BadFile> bad_ones = bad_files();
+    for (BadFile& bad : bad_v2_files()) bad_ones.push_back(std::move(bad));
+    for (const BadFile& bad : bad_ones) {
         SCOPED_TRACE(bad.name);
         try {
             model_from_bytes(bad.bytes);
@@ -174,6 +349,12 @@ TEST(ModelFile, DamagedOrHostileFilesAreRefusedSayingWhy) {
             EXPECT_EQ(std::string(e.what()), "invalid tarvex model: " + bad.message);
         }
     }
+}
+
+TEST(ModelFile, AVersion2FileCutAnywhereIsRefused) {
+    const Bytes good = model_to_bytes(Model(extends_builtin));
+    for (std::size_t size = 0; size < good.size(); ++size)
+        EXPECT_THROW(model_from_bytes(std::span(good).first(size)), InvalidModel) << size;
 }
 
 // A fresh folder in the system's temporary folder, removed afterwards.
@@ -210,12 +391,14 @@ std::pair<int, fs::path> file_error_of(Call call) {
 
 // Writing files is the Python writer's work; loading reads what it wrote.
 TEST_F(ModelFileOnDisk, LoadReadsWhatToBytesGives) {
-    for (const Model& model : {Model(small_content), Model::builtin()}) {
+    for (const Model& model : {Model(small_content), Model::builtin(), Model(extends_builtin)}) {
         const fs::path path = folder() / "model.tvxm";
         write(path, model_to_bytes(model));
         const Model loaded = load_model_file(path);
         EXPECT_EQ(loaded.content(), model.content());
         EXPECT_EQ(loaded.id(), model.id());
+        write(path, file_of(model.content()));  // version 1
+        EXPECT_EQ(load_model_file(path).content(), model.content());
     }
 }
 
@@ -227,7 +410,16 @@ TEST_F(ModelFileOnDisk, LoadErrors) {
     const Bytes good = file_of(small_content);
     Bytes damaged = good;
     damaged[30] ^= 1;
+    const Bytes good_v2 = model_to_bytes(Model(extends_builtin));
+    Bytes damaged_v2 = good_v2;
+    damaged_v2[40] ^= 1;
+    Bytes bomb_v2 = good_v2;
+    put_u32(bomb_v2, 28, static_cast<uint32_t>(extends_builtin_body.size() - 1));
     const std::vector<std::pair<Bytes, std::string>> refused{
+        {Bytes(good_v2.begin(), good_v2.begin() + 30), "cut short: less than a header"},
+        {Bytes(good_v2.begin(), good_v2.end() - 1), ": it is cut short"},
+        {damaged_v2, "checksum mismatch: the file is damaged"},
+        {with_checksum(bomb_v2), "the body inflates past the"},
         {{}, "not a tarvex model file"},
         {Bytes{'z', 'e', 'b', 'r', 'a', '\n'}, "not a tarvex model file"},
         {Bytes(good.begin(), good.begin() + 20), "cut short: less than a header"},
