@@ -330,8 +330,17 @@ def inputs_line(inputs):
 # as the "before" column when no --before build is given.
 BEFORE = {
     "commit": "1497d520eb8e81172bb7a76209f810f808c36b36",
-    "inputs": None,
-    "counts": None,
+    "inputs": "4 books, 1,185,883 bytes, each one stream; 2,040 texts of 90 to 110 bytes, 201,973 bytes in all",
+    "counts": {
+        "books, compress": {"bytes": 1185883, "calls": 4, "model updates": 60047546, "symbol chain": 184227187,
+            "text assembly": 246908396, "set-up": 4415310, "boundary": 3828, "driver loop": 27330148, "other": 1000},
+        "books, decompress": {"bytes": 1185883, "calls": 4, "model updates": 25117860, "symbol chain": 57133965,
+            "text assembly": 5423029, "set-up": 1203362, "boundary": 1338126, "driver loop": 31942150, "other": 1000},
+        "100-byte texts, compress": {"bytes": 201973, "calls": 2040, "model updates": 10730299, "symbol chain": 40308088,
+            "text assembly": 65285457, "set-up": 20365244, "boundary": 1306561, "driver loop": 8608352, "other": 68349},
+        "100-byte texts, decompress": {"bytes": 201973, "calls": 2040, "model updates": 9330816, "symbol chain": 21549219,
+            "text assembly": 3596308, "set-up": 3182516, "boundary": 1654469, "driver loop": 9984612, "other": 67914},
+    },
 }
 
 
