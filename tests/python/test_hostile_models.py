@@ -43,6 +43,16 @@ def model_file(entries, router=ROUTER):
     return body + struct.pack("<I", zlib.crc32(body))
 
 
+def model_file_v2(body, words, router=ROUTER, inflated=None):
+    """A version 2 model file whose body inflates to `body`, naming the content `words` and `router`."""
+    router_bytes = router.encode()
+    model_id = zlib.crc32(router_bytes, zlib.crc32(words, zlib.crc32(struct.pack("<Q", len(words)))))
+    stored = zlib.compress(body, 9)
+    header = b"\x89TVXM\r\n\x1a" + struct.pack("<IIIIII", 2, model_id, len(words), len(router_bytes), len(stored),
+                                                len(body) if inflated is None else inflated)
+    return header + stored + struct.pack("<I", zlib.crc32(header + stored))
+
+
 def letters(count, seed):
     """`count` pseudo-random lower-case letters, the same for the same seed."""
     state = seed
@@ -85,6 +95,18 @@ def files(tmp_path_factory):
     claims[16:20] = struct.pack("<I", 0xFFFFFFFF)
     paths["a header claiming 4 GiB"] = folder / "claims.tvxm"
     paths["a header claiming 4 GiB"].write_bytes(bytes(claims))
+    # Version 2: a million repeats spelled out (7 MB inflated from a few KB), a body
+    # declared past the cap, and 64 MiB of zeros declared as 1 MiB.
+    repeats = b"\x00" + b"\xc0\x84\x3d" + b"\x00" * 1_000_000 + b"again\n" * 1_000_000
+    versions_2 = {
+        "v2: a million repeats from a few KB": model_file_v2(repeats + ROUTER.encode(), b"\n".join([b"again"] * 1_000_000)),
+        "v2: a body declared past the cap": model_file_v2(b"\x00\x00" + ROUTER.encode(), b"",
+                                                          inflated=(16 << 20) + 1),
+        "v2: 64 MiB of zeros declared as 1 MiB": model_file_v2(bytes(64 << 20), b"", inflated=1 << 20),
+    }
+    for number, (name, data) in enumerate(versions_2.items()):
+        paths[name] = folder / f"v2-{number}.tvxm"
+        paths[name].write_bytes(data)
     # The built-in list with long entries, as training makes them.
     trained = tarvex.train(["x" * LONGEST + " " + "xy" * 2000 + " end"] * 2)
     paths["trained with long entries"] = folder / "trained.tvxm"
@@ -101,6 +123,11 @@ def cut_short(size, described):
 # name -> the error loading the file gives (a function of the file's size), or None when it loads
 LOAD_CASES = {name: (lambda size, error=error: error) for name, (_, error) in MODEL_FILES.items()}
 LOAD_CASES["a header claiming 4 GiB"] = lambda size: cut_short(size, size - len("a\nb") + 0xFFFFFFFF)
+LOAD_CASES["v2: a million repeats from a few KB"] = lambda size: None
+LOAD_CASES["v2: a body declared past the cap"] = lambda size: invalid(
+    "the header declares a body of 16777217 bytes, more than the 16777216 a model file may have")
+LOAD_CASES["v2: 64 MiB of zeros declared as 1 MiB"] = lambda size: invalid(
+    "the body inflates past the 1048576 bytes its header declares")
 
 
 def load_work(door, path):
