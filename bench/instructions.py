@@ -229,7 +229,8 @@ def callgrind(pythonpath, call, items, folder, label):
     if pythonpath:
         environment["PYTHONPATH"] = pythonpath
     done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                           f"--toggle-collect={COLLECT}", f"--zero-before={ZERO_AT}", sys.executable, "-c", DRIVER, str(job)],
+                           f"--toggle-collect={COLLECT}", f"--zero-before={ZERO_AT}",
+                           sys.executable, "-c", DRIVER, str(job)],
                           env=environment, capture_output=True, text=True)
     if done.returncode != 0 or not out.exists():
         raise RuntimeError(f"callgrind failed ({label}): {done.stderr.strip()[-500:]}")
