@@ -22,6 +22,11 @@ public:
     // Decodes the next symbol of `model` and updates the model. Inline: the
     // decoder calls it for every symbol; the rare cases are out of line.
     int get(FrequencyModel& model) {
+        if (model.has_large_alphabet()) {
+            return read(model, [&](QuotientAndRemainder split) __attribute__((always_inline)) {
+                return set_state_before(model.take_large_symbol(split.remainder), split);
+            });
+        }
         return read(model, [&](QuotientAndRemainder split) __attribute__((always_inline)) {
             // The sums of a model rise strictly to its total, so the search's
             // symbol owns the slot and needs no second look.
@@ -49,10 +54,7 @@ public:
                     model.update_fixed<symbol_count>(symbol);
                     return symbol;
                 } else {
-                    const FrequencyModel::TakenSymbol taken = model.take_symbol_fixed<symbol_count>(split.remainder);
-                    state_ = split.quotient * static_cast<uint64_t>(taken.frequency) + split.remainder -
-                             static_cast<uint64_t>(taken.cumulative);
-                    return taken.symbol;
+                    return set_state_before(model.take_symbol_fixed<symbol_count>(split.remainder), split);
                 }
             });
         }
@@ -109,6 +111,13 @@ private:
     void set_state_before(const FrequencyModel& model, int symbol, QuotientAndRemainder split) {
         state_ = split.quotient * static_cast<uint64_t>(model.frequency(symbol)) + split.remainder -
                  static_cast<uint64_t>(model.cumulative(symbol));
+    }
+    // The same for a symbol the model has counted already, with the
+    // cumulative and count it had before.
+    int set_state_before(FrequencyModel::TakenSymbol taken, QuotientAndRemainder split) {
+        state_ = split.quotient * static_cast<uint64_t>(taken.frequency) + split.remainder -
+                 static_cast<uint64_t>(taken.cumulative);
+        return taken.symbol;
     }
     // Up to this alphabet size get<n> works out the state before every
     // symbol while it is still finding the one that owns the slot.

@@ -146,6 +146,28 @@ public:
         return taken;
     }
 
+    // symbol_below_total, then update, for a model of a large alphabet (the
+    // byte model), in one pass over the group sums and one over the
+    // group's own: as with take_symbol_fixed, the sums above each bound
+    // are just those the update adds to.
+    TakenSymbol take_large_symbol(uint32_t slot) {
+        int32_t* group_tail = group_tails();
+        const int32_t bound = group_tail[0] - static_cast<int32_t>(slot) - 1;
+        // The group tails fall strictly and end in zeros, so the count is one
+        // past the group; the tail of the group after it is not changed.
+        const int group = count_sums_above_and_add_one(group_tail, group_sums_stored_, bound) - 1;
+        const int32_t after_group = group_tail[group + 1];
+        int32_t* local = local_tails(group);
+        const int local_symbol =
+            count_sums_above_and_add_one_fixed<group_size>(local, bound - after_group) - 1;
+        // The total and the symbol's local tail each gained one; the next local tail did not.
+        const TakenSymbol taken{group * group_size + local_symbol, group_tail[0] - local[local_symbol] - after_group,
+                                local[local_symbol] - 1 - local[local_symbol + 1]};
+        if (total() >= rescale_threshold) rescale();
+        return taken;
+    }
+    bool has_large_alphabet() const { return is_large(); }
+
     // For a model of a small alphabet (up to 32 symbols), without the test
     // for a large one: the count of `symbol` and the sum of those below it.
     int32_t small_frequency(int symbol) const { return tails()[symbol] - tails()[symbol + 1]; }

@@ -148,6 +148,34 @@ template <int count>
 #endif
 }
 
+// count_sums_above_and_add_one_fixed for a table whose size is known only
+// when running (a multiple of the block size).
+inline int count_sums_above_and_add_one(int32_t* sums, int count, int32_t value) {
+#if defined(__SSE2__)
+    const __m128i bound = _mm_set1_epi32(value);
+    __m128i negative_counts = _mm_setzero_si128();
+    for (int i = 0; i < count; i += sum_block_size) {
+        auto* block = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i sums_of_block = _mm_loadu_si128(block);
+        const __m128i above = _mm_cmpgt_epi32(sums_of_block, bound);  // -1 for each sum above
+        _mm_storeu_si128(block, _mm_sub_epi32(sums_of_block, above));
+        negative_counts = _mm_add_epi32(negative_counts, above);
+    }
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
+    return -_mm_cvtsi128_si32(negative_counts);
+#else
+    int above = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sums[i] > value) {
+            sums[i] += 1;
+            ++above;
+        }
+    }
+    return above;
+#endif
+}
+
 // Adds one to all `count` sums (a multiple of the block size).
 template <int count>
 [[gnu::always_inline]] inline void add_one_to_all_fixed(int32_t* sums) {
