@@ -75,12 +75,13 @@ def test_same_samples_and_options_give_the_same_model():
 @pytest.mark.parametrize("model", [BUILTIN, SMALL], ids=["builtin", "trained"])
 def test_model_file_round_trips_and_layout(model, tmp_path):
     data = model.to_bytes()
-    magic, version, model_id, words, router = struct.unpack_from("<8sIIII", data)
-    assert (magic, version, len(data)) == (b"\x89TVXM\r\n\x1a", 1, 24 + words + router + 4)
-    word_list, router_text = data[24:24 + words], data[24 + words:-4]
-    # The id and checksum are zlib's CRC-32, as the format documents them.
-    assert model_id == zlib.crc32(struct.pack("<Q", words) + word_list + router_text)
+    magic, version, model_id, words, router, stored, inflated = struct.unpack_from("<8sIIIIII", data)
+    assert (magic, version, len(data)) == (b"\x89TVXM\r\n\x1a", 2, 32 + stored + 4)
+    # One zlib stream: the word list as its difference from the built-in one, then the router text.
+    body = zlib.decompress(data[32:32 + stored])
+    assert len(body) == inflated and body[-router:].startswith(b"[[") and words > router
     assert model.id == f"{model_id:08x}"
+    # The checksum is zlib's CRC-32, as the format documents it.
     assert struct.unpack("<I", data[-4:])[0] == zlib.crc32(data[:-4])
 
     path = tmp_path / "model.tvxm"
