@@ -21,20 +21,29 @@ unsigned default_batch_threads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned batch_workers(std::size_t count, unsigned threads) {
+    return static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), count));
+}
+
 std::optional<BatchFailure> run_batch(std::size_t count, unsigned threads,
                                       const std::function<void(std::size_t)>& work) {
+    return run_batch_on_workers(count, threads, [&](unsigned, std::size_t i) { work(i); });
+}
+
+std::optional<BatchFailure> run_batch_on_workers(std::size_t count, unsigned threads,
+                                                 const std::function<void(unsigned, std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
     // Items at or past the lowest failure found so far need not run.
     std::atomic<std::size_t> stop_at{count};
     std::mutex failure_lock;
     std::optional<BatchFailure> failure;
 
-    auto drain = [&] {
+    auto drain = [&](unsigned worker) {
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= stop_at.load(std::memory_order_relaxed)) return;
             try {
-                work(i);
+                work(worker, i);
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(failure_lock);
                 if (!failure || i < failure->index) {
@@ -44,12 +53,12 @@ std::optional<BatchFailure> run_batch(std::size_t count, unsigned threads,
             }
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), count) - (count > 0 ? 1 : 0);
+    const unsigned workers = batch_workers(count, threads);
     {
         std::vector<std::jthread> pool;
-        pool.reserve(helpers);
-        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(drain);
-        drain();
+        pool.reserve(workers > 0 ? workers - 1 : 0);
+        for (unsigned worker = 1; worker < workers; ++worker) pool.emplace_back(drain, worker);
+        drain(0);
     }  // the pool joins here
     return failure;
 }

@@ -29,4 +29,15 @@ unsigned default_batch_threads();
 std::optional<BatchFailure> run_batch(std::size_t count, unsigned threads,
                                       const std::function<void(std::size_t)>& work);
 
+// The workers run_batch(count, threads, ...) uses: one per thread, the
+// calling thread among them; none when there is no item.
+unsigned batch_workers(std::size_t count, unsigned threads);
+
+// run_batch that also tells each call its worker: work(worker, i), with
+// worker below batch_workers(count, threads) and 0 the calling thread. A
+// worker runs one item at a time, so state kept per worker (a workspace
+// reused from item to item) needs no locking.
+std::optional<BatchFailure> run_batch_on_workers(std::size_t count, unsigned threads,
+                                                 const std::function<void(unsigned, std::size_t)>& work);
+
 }  // namespace tarvex

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/compressor_workspace.h"
 #include "codec/model_set.h"
 #include "codec/repeat_log.h"
 #include "codec/stream_limits.h"
@@ -12,6 +13,7 @@
 #include "entropy/integer_coding.h"
 #include "router/expert_router.h"
 #include "text/case_class.h"
+#include "text/kept_storage.h"
 #include "text/repeat_matcher.h"
 #include "text/segmenter.h"
 #include "text/token_interner.h"
@@ -27,7 +29,9 @@ namespace {
 // list. A token code's lengths give the token back (TokenReader), so the
 // codes are all that is kept of each token.
 struct SegmentedText final : TokenSink {
-    SegmentedText(std::string_view text, const WordIndex& word_to_id) : text(text), ids(word_to_id) {}
+    // Fills the workspace's interner, and its ids' storage until take_ids().
+    SegmentedText(std::string_view text, const WordIndex& word_to_id, CompressorWorkspace& workspace)
+        : text(text), interner(workspace.history.interner()), ids(word_to_id, std::move(workspace.word_ids)) {}
 
     std::size_t token_count() const { return interner.interned(); }
 
@@ -68,7 +72,7 @@ struct SegmentedText final : TokenSink {
 
     std::string_view text;
     std::string_view leading;
-    TokenInterner interner;
+    TokenInterner& interner;
     std::size_t reserved = 0;       // tokens the interner has room for
     std::size_t next_estimate = 0;  // token count at which the room is looked at again
     WordIds ids;  // by the interner's word codes
@@ -103,30 +107,25 @@ std::size_t stretch_events_for(std::size_t events) {
 // the encoder needs to code stretches of the text again.
 class Compressor {
 public:
-    explicit Compressor(const CodecTables& tables)
+    // The workspace's parts, started afresh by the caller: the models as the
+    // starting set (the tables have 32 experts, the shared starting set's),
+    // the encoder with the tables' first stretch.
+    Compressor(const CodecTables& tables, CompressorWorkspace& workspace)
         : word_to_id_(tables.word_to_id()),
           router_(tables.router()),
           capacity_per_expert_(tables.capacity_per_expert()),
           stretch_events_(tables.checkpoint_spacing().stretch_events),
-          // The tables have 32 experts, the shared starting set's; copying
-          // it costs far less than building nine models afresh, which a
-          // short text pays on every call.
-          models_(starting_model_set()),
-          encoder_(tables.checkpoint_spacing().first_events) {}
+          models_(workspace.models),
+          encoder_(workspace.encoder),
+          history_(workspace.history),
+          checkpoints_(workspace.checkpoints),
+          repeats_(workspace.repeats),
+          predicted_(workspace.predicted) {}
 
-    std::vector<uint8_t> run(std::string_view text, SegmentedText&& segmented);
+    std::vector<uint8_t> run(std::string_view text, std::string_view leading, std::size_t token_count);
 
 private:
-    // Where a stretch of steps starts, and all that coding its symbols again
-    // depends on but the tokens. The router is left out: the only thing it
-    // decides, whether a word's expert was predicted, is kept per word.
-    struct Checkpoint {
-        ModelSet models;
-        std::size_t position;  // of the token at which the stretch starts
-        std::size_t offset;    // of that token in the text
-        RepeatLog::Mark repeats;
-        std::size_t predictions;  // index of the stretch's first in predicted_
-    };
+    using Checkpoint = CompressorCheckpoint;
 
     void code_steps(TokenReader& reader);
     void take_checkpoint(const TokenReader& reader);
@@ -147,36 +146,36 @@ private:
     RouterTable router_;
     int32_t capacity_per_expert_;
     std::size_t stretch_events_;  // 0: sized for the text at each checkpoint
-    ModelSet models_;
-    AnsEncoder encoder_;
+    ModelSet& models_;
+    AnsEncoder& encoder_;
     int previous_expert_ = 0;
     // Besides finding repeats, it knows each distinct word's id and case
-    // class, so a word that comes back is not looked up again.
-    RepeatHistory history_;
+    // class, so a word that comes back is not looked up again. Its interner
+    // holds the codes of the segmented text.
+    RepeatHistory& history_;
     std::size_t token_count_ = 0;
     std::size_t text_size_ = 0;
     // From the first checkpoint on: the repeats coded, with the tokens coded
     // on their own since the last entry or checkpoint, and for each word
     // coded by id whether its expert was predicted.
-    std::vector<Checkpoint> checkpoints_;
-    RepeatLog repeats_;
+    std::vector<Checkpoint>& checkpoints_;
+    RepeatLog& repeats_;
     uint64_t words_since_entry_ = 0;
-    std::vector<bool> predicted_;
+    std::vector<bool>& predicted_;
 };
 
-std::vector<uint8_t> Compressor::run(std::string_view text, SegmentedText&& segmented) {
-    token_count_ = segmented.token_count();
+// The history's search has started on the segmented text's codes.
+std::vector<uint8_t> Compressor::run(std::string_view text, std::string_view leading, std::size_t token_count) {
+    token_count_ = token_count;
     text_size_ = text.size();
     // English prose codes four to five events a token.
     encoder_.reserve(5 * token_count_ + 16);
-    history_.adopt(std::move(segmented.interner), segmented.ids.take());
-    TokenReader reader(history_.interned(), text, 0, segmented.leading.size());
+    TokenReader reader(history_.interned(), text, 0, leading.size());
     code_steps(reader);
     // The stream is built without the search's tables; the codes and the
     // words' lookups stay, for coding the stretches again.
     history_.release_search_tables();
 
-    const std::string_view leading = segmented.leading;
     std::vector<uint8_t> out;
     // Room for as many bytes as the text: a text that does not compress
     // codes to about its size, and growing the payload at the end would
@@ -313,15 +312,31 @@ void Compressor::move_router_to(int expert) {
 }  // namespace
 
 std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables) {
+    CompressorWorkspace workspace;
+    return compress_text(text, tables, workspace);
+}
+
+std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables, CompressorWorkspace& workspace) {
+    // The workspace is trimmed after the call however it ends.
+    struct EndCall {
+        CompressorWorkspace& workspace;
+        ~EndCall() { workspace.end_call(); }
+    } end_call{workspace};
+    workspace.start_call(tables.checkpoint_spacing().first_events);
+
     const WordIndex& word_to_id = tables.word_to_id();
-    SegmentedText segmented(text, word_to_id);
+    SegmentedText segmented(text, word_to_id, workspace);
     // English runs about five and a half bytes a token.
     segmented.reserve(text.size() / 5 + 16);
     segmented.leading =
         segment_into(text, word_to_id, tables.segmentation(), segmented, &segmented.interner, &segmented.ids);
     if (segmented.token_count() == 0 && segmented.leading.empty()) return {};
     check_header_limits(segmented);
-    return Compressor(tables).run(text, std::move(segmented));
+    workspace.history.start_search(segmented.ids.ids());
+    // The ids' storage goes back to the workspace, freed if the text made it large.
+    workspace.word_ids = segmented.ids.take();
+    empty_keeping_small(workspace.word_ids);
+    return Compressor(tables, workspace).run(text, segmented.leading, segmented.token_count());
 }
 
 }  // namespace tarvex

@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "codec/codec_tables.h"
+#include "codec/compressor_workspace.h"
 
 namespace tarvex {
 
 // Throws std::length_error for a text the header cannot describe (more than
 // 2^31 - 1 tokens, or 2^31 or more bytes of leading whitespace).
 std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables);
+// The same in `workspace`, whose tables this call reuses instead of
+// allocating its own: the same stream, or the same error, whatever the
+// workspace held before. After an error the workspace serves the next call
+// as well as a new one.
+std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables, CompressorWorkspace& workspace);
 
 }  // namespace tarvex

@@ -41,6 +41,17 @@ void RepeatLog::append_long(const Entry& entry) {
     if (chunk.bytes.size() - chunk.used < longest_entry) open_chunk();
 }
 
+void RepeatLog::clear() {
+    if (chunks_.size() > 1) chunks_.resize(1);
+    if (!chunks_.empty()) chunks_[0].used = 0;
+}
+
+std::size_t RepeatLog::held_bytes() const {
+    std::size_t bytes = chunks_.capacity() * sizeof(Chunk);
+    for (const Chunk& chunk : chunks_) bytes += chunk.bytes.capacity();
+    return bytes;
+}
+
 RepeatLog::Mark RepeatLog::end() const {
     return chunks_.empty() ? Mark{} : Mark{chunks_.size() - 1, chunks_.back().used};
 }

@@ -58,6 +58,10 @@ public:
     }
     // Where the next entry will start.
     Mark end() const;
+    // Forgets every entry, keeping the first chunk for the next text.
+    void clear();
+    // Storage held, in bytes.
+    std::size_t held_bytes() const;
 
     class Reader {
     public:

@@ -44,10 +44,31 @@ void AnsEncoder::put_bits(uint32_t value, int bit_count) {
     ++event_count_;
 }
 
+void AnsEncoder::reset(std::size_t first_events) {
+    // After a checkpoint the larger storage may be first_events_'s.
+    if (recorded_.capacity() < first_events_.capacity()) recorded_.swap(first_events_);
+    recorded_.clear();
+    first_events_.clear();
+    recording_ = true;
+    stretch_starts_.clear();
+    stretch_hash_ = 0;
+    stretch_hashes_.clear();
+    first_events_limit_ = first_events;
+    stretch_events_ = default_stretch_events;
+    event_count_ = 0;
+}
+
+std::size_t AnsEncoder::held_bytes() const {
+    return (recorded_.capacity() + first_events_.capacity()) * sizeof(Event) +
+           stretch_starts_.capacity() * sizeof(std::size_t) + stretch_hashes_.capacity() * sizeof(uint64_t);
+}
+
 void AnsEncoder::checkpoint() {
     if (stretch_starts_.empty()) {
-        first_events_ = std::move(recorded_);
-        recorded_ = std::vector<Event>();
+        // recorded_ takes first_events_'s storage, empty or kept from an
+        // earlier text, and records nothing until finish_into().
+        first_events_.swap(recorded_);
+        recorded_.clear();
     }
     if (!stretch_starts_.empty()) stretch_hashes_.push_back(stretch_hash_);
     stretch_hash_ = 0;

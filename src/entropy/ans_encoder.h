@@ -60,6 +60,13 @@ public:
     // stretches again; the payload does not depend on it.
     explicit AnsEncoder(std::size_t first_events = first_event_limit) : first_events_limit_(first_events) {}
 
+    // Starts again as a new encoder with `first_events`, keeping the
+    // storage of the events recorded so far: a caller that codes many short
+    // texts then records each without allocating.
+    void reset(std::size_t first_events = first_event_limit);
+    // Storage held, in bytes.
+    std::size_t held_bytes() const;
+
     // Records `symbol` of `model` (before the first checkpoint, and while
     // finish() has a stretch coded again), then updates the model. Inline:
     // every coded symbol passes through here.
@@ -204,7 +211,7 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out, Recode&& recode) {
             check_recoded(k, stretch_hashes_[k]);
             payload.encode_backwards(recorded_);
         }
-        std::vector<Event>().swap(recorded_);
+        recorded_.clear();
     }
     payload.encode_backwards(stretch_starts_.empty() ? recorded_ : first_events_);
     payload.close();

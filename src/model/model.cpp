@@ -8,6 +8,7 @@
 
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
+#include "codec/thread_workspace.h"
 #include "model/crc32.h"
 #include "router/router_state.h"
 #include "vocab/builtin_tables.h"
@@ -130,7 +131,27 @@ Model Model::builtin_from_loaders(std::ostream& log) {
     return Model(std::make_shared<const Tables>(builtin_content(), std::move(vocabulary), router));
 }
 
-std::vector<uint8_t> Model::compress(std::string_view text) const { return compress_text(text, tables_->codec); }
+namespace {
+
+// Runs call(workspace, i) for every item of a batch, each worker thread
+// with one workspace for all its items: the calling thread lends its own,
+// the others get one each for the batch.
+template <class Workspace, class Call>
+std::optional<BatchFailure> run_batch_with_workspaces(std::size_t count, unsigned threads, Call&& call) {
+    ThreadWorkspace<Workspace> calling_thread;
+    const unsigned workers = batch_workers(count, threads);
+    std::vector<Workspace> helpers(workers > 1 ? workers - 1 : 0);
+    return run_batch_on_workers(count, threads, [&](unsigned worker, std::size_t i) {
+        call(worker == 0 ? *calling_thread : helpers[worker - 1], i);
+    });
+}
+
+}  // namespace
+
+std::vector<uint8_t> Model::compress(std::string_view text) const {
+    ThreadWorkspace<CompressorWorkspace> workspace;
+    return compress_text(text, tables_->codec, *workspace);
+}
 
 std::string Model::decompress(std::span<const uint8_t> data, std::size_t max_length) const {
     return decompress_text(data, tables_->codec, max_length);
@@ -140,7 +161,9 @@ Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::str
                                                       unsigned threads) const {
     Batch<std::vector<uint8_t>> batch;
     batch.results.resize(texts.size());
-    batch.failure = run_batch(texts.size(), threads, [&](std::size_t i) { batch.results[i] = compress(texts[i]); });
+    batch.failure = run_batch_with_workspaces<CompressorWorkspace>(
+        texts.size(), threads,
+        [&](CompressorWorkspace& workspace, std::size_t i) { batch.results[i] = compress_text(texts[i], tables_->codec, workspace); });
     return batch;
 }
 

@@ -2,20 +2,31 @@
 
 #include <algorithm>
 
+#include "text/kept_storage.h"
+
 namespace tarvex {
 
 void CandidateRings::reset(std::size_t key_count) {
     keys_.assign(key_count, Key{});
-    pages_.clear();
+    pages_in_use_ = 0;
     last_page_used_ = 0;
     for (std::vector<uint32_t>& blocks : free_blocks_) blocks.clear();
 }
 
 void CandidateRings::release() {
-    std::vector<Key>().swap(keys_);
-    std::vector<Page>().swap(pages_);
-    last_page_used_ = 0;
-    for (std::vector<uint32_t>& blocks : free_blocks_) std::vector<uint32_t>().swap(blocks);
+    if (held_bytes() > kept_table_bytes) {
+        std::vector<Key>().swap(keys_);
+        std::vector<Page>().swap(pages_);
+        for (std::vector<uint32_t>& blocks : free_blocks_) std::vector<uint32_t>().swap(blocks);
+    }
+    reset(0);
+}
+
+std::size_t CandidateRings::held_bytes() const {
+    std::size_t bytes = tarvex::held_bytes(keys_) + tarvex::held_bytes(pages_);
+    for (const Page& page : pages_) bytes += tarvex::held_bytes(page.positions) + tarvex::held_bytes(page.tags);
+    for (const std::vector<uint32_t>& blocks : free_blocks_) bytes += tarvex::held_bytes(blocks);
+    return bytes;
 }
 
 void CandidateRings::start_ring(Key& key, uint16_t first_tag) {
@@ -49,15 +60,18 @@ uint32_t CandidateRings::allocate(unsigned size_class) {
         return block;
     }
     const std::size_t entries = std::size_t{1} << size_class;
-    if (pages_.empty() || last_page_used_ + entries > pages_.back().positions.size()) {
+    if (pages_in_use_ == 0 || last_page_used_ + entries > pages_[pages_in_use_ - 1].positions.size()) {
         // Pages double up to the largest size; the few entries left at the
         // end of a page are not used.
-        const std::size_t size =
-            pages_.empty() ? first_page_entries : std::min(2 * pages_.back().positions.size(), largest_page_entries);
-        pages_.push_back(Page{std::vector<uint32_t>(size), std::vector<uint16_t>(size)});
+        if (pages_in_use_ == pages_.size()) {
+            const std::size_t size = pages_.empty() ? first_page_entries
+                                                    : std::min(2 * pages_.back().positions.size(), largest_page_entries);
+            pages_.push_back(Page{std::vector<uint32_t>(size), std::vector<uint16_t>(size)});
+        }
+        ++pages_in_use_;
         last_page_used_ = 0;
     }
-    const auto block = static_cast<uint32_t>((pages_.size() - 1) << page_index_bits | last_page_used_);
+    const auto block = static_cast<uint32_t>((pages_in_use_ - 1) << page_index_bits | last_page_used_);
     last_page_used_ += entries;
     return block;
 }

@@ -67,9 +67,13 @@ public:
     };
 
     // Forgets every position and makes room for keys below `key_count`.
+    // The pages stay, to be handed out again.
     void reset(std::size_t key_count);
-    // Frees everything.
+    // Done with the positions: frees the storage when it is large, and
+    // otherwise keeps it for the next reset() (see kept_storage.h).
     void release();
+    // Storage held, in bytes.
+    std::size_t held_bytes() const;
 
     // Records `position`, which must be above every position recorded for
     // the key, with its tag. tag_of(p) must give the tag of a position p
@@ -138,8 +142,11 @@ private:
     uint32_t allocate(unsigned size_class);
 
     std::vector<Key> keys_;
+    // Pages kept from an earlier reset() are handed out again in order, so
+    // page i always has the size allocate() gives the i-th page.
     std::vector<Page> pages_;
-    std::size_t last_page_used_ = 0;  // entries handed out from the last page
+    std::size_t pages_in_use_ = 0;
+    std::size_t last_page_used_ = 0;  // entries handed out from the last page in use
     std::array<std::vector<uint32_t>, size_classes> free_blocks_;  // by size class
 };
 

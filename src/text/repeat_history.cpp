@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/kept_storage.h"
 #include "text/vocabulary_lookup.h"
 #include "text/word_ids.h"
 #include "vocab/experts.h"
@@ -41,29 +42,41 @@ void RepeatHistory::prepare(std::span<const Token> tokens) {
     // One pass over the whole list: the searches look ahead of the position
     // anyway, and one pass keeps the tables' work together.
     interner_.intern_until(tokens, tokens.size());
-    build_tables();
+    build_tables({});
 }
 
 void RepeatHistory::adopt(TokenInterner&& interned, std::vector<int32_t> known_ids) {
     interner_ = std::move(interned);
-    known_ids_ = std::move(known_ids);
-    build_tables();
+    build_tables(known_ids);
 }
 
-void RepeatHistory::build_tables() {
+void RepeatHistory::start_search(std::span<const int32_t> known_ids) { build_tables(known_ids); }
+
+void RepeatHistory::build_tables(std::span<const int32_t> known_ids) {
     interner_.release_tables();  // before the history's own tables: a lower peak
     rings_.reset(interner_.word_code_limit());
     newest_of_code_.assign(interner_.token_code_limit(), no_position);
     words_.assign(interner_.word_code_limit(), KnownWord{});
-    for (std::size_t code = 0; code < std::min(known_ids_.size(), words_.size()); ++code) {
-        words_[code].id = known_ids_[code];
+    for (std::size_t code = 0; code < std::min(known_ids.size(), words_.size()); ++code) {
+        words_[code].id = known_ids[code];
     }
-    std::vector<int32_t>().swap(known_ids_);
 }
 
 void RepeatHistory::release_search_tables() {
     rings_.release();
-    std::vector<uint32_t>().swap(newest_of_code_);
+    empty_keeping_small(newest_of_code_);
+}
+
+void RepeatHistory::clear() {
+    interner_.clear();
+    rings_.reset(0);
+    newest_of_code_.clear();
+    words_.clear();
+}
+
+std::size_t RepeatHistory::held_bytes() const {
+    return interner_.held_bytes() + rings_.held_bytes() + tarvex::held_bytes(newest_of_code_) +
+           tarvex::held_bytes(words_);
 }
 
 // A tag of the pair of tokens that starts at `position`. No pair starts at

@@ -73,6 +73,15 @@ public:
     // `known_ids`, by word code, holds the vocabulary ids already found
     // (WordIds::unknown for the others).
     void adopt(TokenInterner&& interned, std::vector<int32_t> known_ids = {});
+    // The same without moving the codes: the caller fills interner() in
+    // place, then starts the search. A history reused from text to text so
+    // keeps its tables' storage.
+    TokenInterner& interner() { return interner_; }
+    void start_search(std::span<const int32_t> known_ids);
+    // Forgets the text, as a new history, keeping the tables' storage.
+    void clear();
+    // Storage held, in bytes.
+    std::size_t held_bytes() const;
 
     // Searches for an earlier run that the tokens at `position` repeat, then
     // records `position`. Positions must come in increasing order, and every
@@ -107,7 +116,7 @@ private:
     static constexpr uint32_t no_position = UINT32_MAX;
 
     void prepare(std::span<const Token> tokens);
-    void build_tables();
+    void build_tables(std::span<const int32_t> known_ids);
     // The search on the interner's codes, two bytes or four each.
     template <class Code>
     RepeatMatch search_and_record(const Code* codes, std::size_t position);
@@ -123,8 +132,7 @@ private:
         bool has_case = false;
         bool looked_up = false;  // case_class and has_case are worked out
     };
-    std::vector<int32_t> known_ids_;  // from adopt(), until build_tables() takes them in
-    std::vector<KnownWord> words_;    // per word code
+    std::vector<KnownWord> words_;  // per word code
 };
 
 }  // namespace tarvex

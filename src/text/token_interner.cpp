@@ -4,6 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "text/kept_storage.h"
 #include "vocab/byte_hash.h"
 
 namespace tarvex {
@@ -52,6 +53,11 @@ uint32_t TokenInterner::intern_string(std::string_view bytes) {
 }
 
 void TokenInterner::add_string(std::string_view bytes) {
+    if (string_pages_.empty()) string_pages_.emplace_back();
+    if (string_pages_.size() == 1 && string_pages_[0].empty()) {
+        string_pages_[0].push_back(std::string_view());     // empty_code
+        string_pages_[0].push_back(std::string_view(" "));  // space_code
+    }
     std::vector<std::string_view>& page = string_pages_.back();
     if (page.size() < string_page_size) {
         page.push_back(bytes);  // the first page grows by doubling, up to the page size
@@ -110,9 +116,15 @@ void TokenInterner::reserve(std::size_t count) {
     // tables sized for them at once spare it the rehashes of growing from
     // the smallest size. A long text repeats itself, so the start stays modest.
     constexpr std::size_t largest_first_guess = 4096;
-    const std::size_t slots = std::bit_ceil(2 * std::min(count, largest_first_guess) + 4);
+    const std::size_t first_guess = std::min(count, largest_first_guess);
+    const std::size_t slots = std::bit_ceil(2 * first_guess + 4);
     if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), no_code);
     if (pair_slots_.empty()) pair_slots_.assign(std::max<std::size_t>(64, slots), no_code);
+    // The pairs too, rather than doubling from one.
+    if (pair_word_.capacity() < first_guess) {
+        pair_word_.reserve(first_guess);
+        pair_separator_.reserve(first_guess);
+    }
 }
 
 void TokenInterner::add(const Token& token) {
@@ -143,18 +155,49 @@ void TokenInterner::widen_codes() {
 }
 
 void TokenInterner::release_tables() {
-    if (string_pages_.empty()) return;  // released already
-    release(string_slots_);
-    release(pair_slots_);
+    if (released_) return;
+    released_ = true;
+    empty_keeping_small(string_slots_);
+    empty_keeping_small(pair_slots_);
     // The lengths are read off the strings now rather than kept for every
     // pair while interning, when the tables are at their largest.
     pair_lengths_.resize(pair_word_.size());
     for (std::size_t code = 0; code < pair_word_.size(); ++code) {
         pair_lengths_[code] =
-            static_cast<uint32_t>(string(pair_word_[code]).size() << 16 | string(pair_separator_[code]).size());
+            static_cast<uint32_t>(string_size(pair_word_[code]) << 16 | string_size(pair_separator_[code]));
     }
-    release(string_pages_);
-    release(pair_separator_);
+    // The first page is kept (when small) for the next text; the others only
+    // a text of thousands of distinct strings fills.
+    if (string_pages_.size() > 1) string_pages_.resize(1);
+    if (!string_pages_.empty()) empty_keeping_small(string_pages_[0]);
+    empty_keeping_small(pair_separator_);
+}
+
+void TokenInterner::clear() {
+    if (string_pages_.size() > 1) string_pages_.resize(1);
+    if (!string_pages_.empty()) string_pages_[0].clear();
+    string_count_ = 2;
+    string_slots_.clear();
+    pair_word_.clear();
+    pair_separator_.clear();
+    pair_lengths_.clear();
+    pair_slots_.clear();
+    narrow_codes_.clear();
+    wide_codes_.clear();
+    wide_ = false;
+    released_ = false;
+    last_data_ = nullptr;
+    last_size_ = 0;
+    last_code_ = 0;
+}
+
+std::size_t TokenInterner::held_bytes() const {
+    std::size_t bytes = tarvex::held_bytes(string_pages_) + tarvex::held_bytes(string_slots_) +
+                        tarvex::held_bytes(pair_word_) + tarvex::held_bytes(pair_separator_) +
+                        tarvex::held_bytes(pair_lengths_) + tarvex::held_bytes(pair_slots_) +
+                        tarvex::held_bytes(narrow_codes_) + tarvex::held_bytes(wide_codes_);
+    for (const std::vector<std::string_view>& page : string_pages_) bytes += tarvex::held_bytes(page);
+    return bytes;
 }
 
 }  // namespace tarvex

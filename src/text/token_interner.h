@@ -42,9 +42,15 @@ public:
     // Room for `count` tokens in all, so that adding them never regrows;
     // the first call also sizes the tables for a short text's strings.
     void reserve(std::size_t count);
-    // Frees what only interning needs; intern_until() must not be called
-    // again. A second call does nothing.
+    // Frees what only interning needs (keeping small tables' storage, see
+    // kept_storage.h); intern_until() must not be called again. A second
+    // call does nothing.
     void release_tables();
+    // Forgets every token and string, as a new interner, but keeps the
+    // tables' storage for the next text.
+    void clear();
+    // Storage the interner holds, in bytes.
+    std::size_t held_bytes() const;
     std::size_t interned() const { return wide_ ? wide_codes_.size() : narrow_codes_.size(); }
 
     // Calls visit(codes) with the token codes of positions [0, interned()),
@@ -92,13 +98,17 @@ private:
     const std::string_view& string(uint32_t code) const {
         return string_pages_[code >> string_page_bits][code & (string_page_size - 1)];
     }
+    std::size_t string_size(uint32_t code) const {
+        return code == empty_code ? 0 : code == space_code ? 1 : string(code).size();
+    }
     void add_string(std::string_view bytes);
 
     // Distinct byte strings (words and separators share one numbering), as
     // first seen, in pages that are never copied: a text of many distinct
     // words grows them without holding the old and the new at once. Codes 0
-    // and 1 are the empty string and one space.
-    std::vector<std::vector<std::string_view>> string_pages_{{std::string_view(), std::string_view(" ")}};
+    // and 1 are the empty string and one space, which the first page holds
+    // from the first string added on (a new interner allocates nothing).
+    std::vector<std::vector<std::string_view>> string_pages_;
     std::size_t string_count_ = 2;
     std::vector<uint32_t> string_slots_;  // open addressing: string code or no_code
 
@@ -114,6 +124,7 @@ private:
     std::vector<uint16_t> narrow_codes_;
     std::vector<uint32_t> wide_codes_;
     bool wide_ = false;  // the codes are in wide_codes_
+    bool released_ = false;  // release_tables() has run since the last clear()
     // The last string looked up, by place: segmentation asks for a word's
     // code just before the same view arrives as a token.
     const char* last_data_ = nullptr;

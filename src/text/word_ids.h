@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/vocabulary_lookup.h"
@@ -19,6 +20,12 @@ public:
     static constexpr int32_t unknown = INT32_MIN;
 
     explicit WordIds(const WordIndex& word_to_id) : word_to_id_(word_to_id) {}
+    // Fills `storage`, emptied first: a caller that reuses its tables from
+    // text to text hands back what take() gave it.
+    WordIds(const WordIndex& word_to_id, std::vector<int32_t>&& storage)
+        : word_to_id_(word_to_id), ids_(std::move(storage)) {
+        ids_.clear();
+    }
 
     // find_any_case(word_to_id, word), looked up on the first call for the
     // word; `code` is the word's string code.
@@ -33,6 +40,7 @@ public:
 
     // The ids by code, unknown for the words never asked about; leaves this empty.
     std::vector<int32_t> take() { return std::move(ids_); }
+    const std::vector<int32_t>& ids() const { return ids_; }
 
 private:
     const WordIndex& word_to_id_;

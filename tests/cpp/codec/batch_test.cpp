@@ -1,4 +1,5 @@
 #include "codec/batch.h"
+#include "codec/thread_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,59 @@ TEST(RunBatch, AFailureLeavesNoThreadRunning) {
         });
         done.assign(done.size(), 2);  // a data race if any thread were still writing
     }
+}
+
+// Each worker runs on one thread, one item at a time, the calling thread
+// as worker 0: state kept per worker needs no lock.
+TEST(RunBatch, EachWorkerKeepsToOneThread) {
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        const unsigned workers = batch_workers(5'000, threads);
+        EXPECT_EQ(workers, threads);
+        std::vector<std::thread::id> thread_of(workers);
+        std::vector<int> busy(workers, 0);  // a data race if two threads shared a worker
+        const auto failure = run_batch_on_workers(5'000, threads, [&](unsigned worker, std::size_t) {
+            ASSERT_LT(worker, workers);
+            if (thread_of[worker] == std::thread::id()) thread_of[worker] = std::this_thread::get_id();
+            EXPECT_EQ(thread_of[worker], std::this_thread::get_id());
+            EXPECT_EQ(busy[worker]++, 0);
+            --busy[worker];
+        });
+        EXPECT_FALSE(failure.has_value());
+        // Worker 0 may find every item taken before it starts.
+        if (thread_of[0] != std::thread::id()) EXPECT_EQ(thread_of[0], std::this_thread::get_id());
+    }
+    EXPECT_EQ(batch_workers(0, 4), 0u);
+    EXPECT_EQ(batch_workers(2, 4), 2u);
+}
+
+struct Counter {
+    int calls = 0;
+};
+
+// A thread's calls borrow its own workspace one after another; a call made
+// while it is lent gets a fresh one, and another thread has its own.
+TEST(ThreadWorkspace, LendsEachThreadItsOwnOneCallAtATime) {
+    Counter* own = nullptr;
+    {
+        ThreadWorkspace<Counter> outer;
+        EXPECT_TRUE(outer.is_thread_workspace());
+        own = &*outer;
+        ++(*outer).calls;
+        ThreadWorkspace<Counter> nested;
+        EXPECT_FALSE(nested.is_thread_workspace());
+        EXPECT_NE(&*nested, own);
+        EXPECT_EQ((*nested).calls, 0);
+    }
+    {
+        ThreadWorkspace<Counter> again;
+        EXPECT_EQ(&*again, own);
+        EXPECT_EQ((*again).calls, 1);
+    }
+    std::thread([own] {
+        ThreadWorkspace<Counter> other;
+        EXPECT_TRUE(other.is_thread_workspace());
+        EXPECT_NE(&*other, own);
+    }).join();
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec/codec_tables.h"
 #include "codec/compressor.h"
+#include "codec/compressor_workspace.h"
 #include "codec/decompressor.h"
 #include "common/codec_parts.h"
 #include "entropy/integer_coding.h"
@@ -116,6 +118,63 @@ TEST(Compressor, CheckpointSpacingLeavesTheBuiltinStreamUnchanged) {
         start = end;
     }
     EXPECT_EQ(compress_text(book, short_stretches), compress_text(book, builtin));
+}
+
+// One workspace through texts of every kind and two vocabularies taking
+// turns, long texts with checkpoints before short ones: each stream is the
+// one a new workspace gives, so nothing of a call reaches the next.
+TEST(CompressorWorkspace, AReusedWorkspaceGivesTheStreamsOfNewOnes) {
+    const ToyCodec toy;
+    const CodecTables builtin(testing::quiet_builtin_vocabulary(), testing::quiet_builtin_router());
+    const std::string mixed_text = long_mixed_text();
+    const std::string book_text = read_corpus_file("alice29.txt");
+    const std::string_view mixed = mixed_text;
+    const std::string_view book = book_text;
+    const std::vector<std::string_view> texts = {
+        mixed, "w1", "", "  \t", mixed.substr(0, 3000), book, "The  end.\n", book.substr(0, 900), "w1 w1 w1 w1",
+    };
+    CompressorWorkspace workspace;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            for (const CodecTables* tables : {&toy.tables, &builtin}) {
+                ASSERT_EQ(compress_text(texts[i], *tables, workspace), compress_text(texts[i], *tables))
+                    << "text " << i << ", round " << round;
+            }
+        }
+    }
+}
+
+// A call that throws halfway through coding (here a slot too large for the
+// slot model) leaves the workspace to serve the next call as a new one would.
+TEST(CompressorWorkspace, ServesTheNextCallAfterOneThatThrew) {
+    Vocabulary oversized = testing::numbered_vocabulary(2);
+    oversized.capacity_per_expert = 40'000;
+    oversized.word_to_id.assign("far", 39'999);
+    const CodecTables failing(std::move(oversized), testing::flat_router(), testing::plain_settings());
+    const ToyCodec toy;
+    const std::string mixed = long_mixed_text().substr(0, 20'000);
+    const std::string failing_text = mixed + " far " + mixed;
+    CompressorWorkspace workspace;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_THROW(compress_text(failing_text, failing, workspace), std::invalid_argument);
+        EXPECT_EQ(compress_text(mixed, toy.tables, workspace), compress_text(mixed, toy.tables));
+        EXPECT_EQ(compress_text("w1 w2", toy.tables, workspace), compress_text("w1 w2", toy.tables));
+    }
+}
+
+// What a workspace keeps for the next call: the tables of a short text,
+// but never more than its limit, whatever the text before.
+TEST(CompressorWorkspace, KeepsAtMostItsLimitBetweenCalls) {
+    const ToyCodec toy;
+    const std::string mixed = long_mixed_text();
+    const std::string huge = mixed + mixed + mixed + mixed;
+    CompressorWorkspace workspace;
+    compress_text(mixed.substr(0, 500), toy.tables, workspace);
+    const std::size_t after_short = workspace.held_bytes();
+    EXPECT_GT(after_short, 0u);
+    EXPECT_LE(after_short, CompressorWorkspace::kept_workspace_bytes);
+    compress_text(huge, toy.tables, workspace);
+    EXPECT_LE(workspace.held_bytes(), CompressorWorkspace::kept_workspace_bytes);
 }
 
 }  // namespace

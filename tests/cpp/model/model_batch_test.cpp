@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/compressor.h"
 #include "codec/stream_error.h"
 #include "model/model.h"
 
@@ -36,11 +37,12 @@ class ModelBatch : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(lines.empty()) << "no corpus at " TARVEX_CORPUS_DIR;
-        for (const std::string& line : lines) single_streams.push_back(as_text(model.compress(line)));
+        // With a workspace of their own: the calls under test reuse theirs.
+        for (const std::string& line : lines) single_streams.push_back(as_text(compress_text(line, model.codec_tables())));
     }
     const Model model = Model::builtin();
     const std::vector<std::string> lines = corpus_lines();
-    std::vector<std::string> single_streams;  // each line compressed alone, on this thread
+    std::vector<std::string> single_streams;  // each line compressed alone, in a new workspace
 };
 
 TEST_F(ModelBatch, FourThreadsGiveTheSingleCallsResults) {
@@ -52,6 +54,27 @@ TEST_F(ModelBatch, FourThreadsGiveTheSingleCallsResults) {
     const auto decompressed = model.decompress_many(views_of(single_streams), 4);
     ASSERT_FALSE(decompressed.failure.has_value());
     EXPECT_EQ(decompressed.results, lines);
+}
+
+// The single calls reuse their thread's workspace, batches one per worker,
+// across texts long and short: one thread, a batch on one thread and one on
+// several all give each text's own stream.
+TEST_F(ModelBatch, ReusedWorkspacesGiveEachTextsOwnStream) {
+    std::vector<std::string> texts(lines.begin(), lines.begin() + 200);
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    texts.insert(texts.begin() + 100, all);
+    std::vector<std::string> fresh;
+    for (const std::string& text : texts) fresh.push_back(as_text(compress_text(text, model.codec_tables())));
+    for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(as_text(model.compress(texts[i])), fresh[i]) << i;
+    for (const unsigned threads : {1u, 3u}) {
+        const auto batch = model.compress_many(views_of(texts), threads);
+        ASSERT_FALSE(batch.failure.has_value());
+        for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(as_text(batch.results[i]), fresh[i]) << i;
+        const auto back = model.decompress_many(views_of(fresh), threads);
+        ASSERT_FALSE(back.failure.has_value());
+        EXPECT_EQ(back.results, texts);
+    }
 }
 
 TEST_F(ModelBatch, BatchesFromSeveralThreadsShareOneModel) {
