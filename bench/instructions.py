@@ -427,10 +427,12 @@ def markdown(info, command, inputs, before_label, after_label, before, after):
 README_HEADING = "### Instructions per byte"
 
 
-def readme_section(after_label, inputs, before, after):
+def readme_section(before_commit, after_commit, inputs, before, after):
+    compared = (f"before: commit `{before_commit}`, after: commit `{after_commit}`" if before
+                else f"commit `{after_commit}`")
     return "\n\n".join([
         README_HEADING,
-        f"Counted by callgrind, only inside the extension's calls ({inputs_line(inputs)}); {after_label}. "
+        f"Counted by callgrind, only inside the extension's calls ({inputs_line(inputs)}); {compared}. "
         "Per category and method: [bench/results/instructions.md](bench/results/instructions.md).",
         totals_table(before, after),
     ])
@@ -453,10 +455,10 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def build_label(pythonpath, info):
+def build_of(pythonpath, info):
+    """The commit of the build `import tarvex` finds under this PYTHONPATH, and where its module is."""
     folder = module_of(pythonpath)
-    commit = speed.module_commit(folder, info["commit"])
-    return f"commit `{commit}`, module at `{folder}`"
+    return speed.module_commit(folder, info["commit"]), folder
 
 
 def main(argv=None):
@@ -478,13 +480,17 @@ def main(argv=None):
     with tempfile.TemporaryDirectory(prefix="tarvex-instructions-") as temporary:
         folder = pathlib.Path(temporary)
         after_path = args.after or build_checkout()
-        after_label = build_label(after_path, info)
-        before, before_label = None, None
+        after_commit, after_folder = build_of(after_path, info)
+        after_label = f"commit `{after_commit}`, module at `{after_folder}`"
+        info["commit"] = after_commit
+        before, before_label, before_commit = None, None, None
         if args.before:
-            before_label = build_label(args.before, info)
+            before_commit, before_folder = build_of(args.before, info)
+            before_label = f"commit `{before_commit}`, module at `{before_folder}`"
             before = measure_build(args.before, inputs, folder, "before", args.explain)
         elif BEFORE["counts"] and BEFORE["inputs"] == described_inputs:
             before = BEFORE["counts"]
+            before_commit = BEFORE["commit"][:7]
             before_label = f"commit `{BEFORE['commit']}`, counts recorded in bench/instructions.py"
         after = measure_build(after_path, inputs, folder, "after", args.explain)
     info["load_after"] = os.getloadavg()[0]
@@ -496,7 +502,7 @@ def main(argv=None):
                    "instructions.md")
     if out:
         report.add_readme_section(out / "README-section.md", README_HEADING,
-                                  readme_section(after_label, inputs, before, after))
+                                  readme_section(before_commit, after_commit, inputs, before, after))
     return 0
 
 
