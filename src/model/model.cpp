@@ -146,6 +146,26 @@ std::optional<BatchFailure> run_batch_with_workspaces(std::size_t count, unsigne
     });
 }
 
+// The decompressor's workspace keeps its token records, about six bytes a
+// token, from call to call. After a text of more than this many bytes (so
+// more than as many tokens, as each holds a byte), or a call that threw,
+// they are given back: a kept workspace then holds at most a few MiB,
+// like the compressor's, whatever came before.
+constexpr std::size_t kept_decoded_text_bytes = std::size_t{512} << 10;
+
+std::string decompress_in(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length,
+                          DecoderWorkspace& workspace) {
+    std::string text;
+    try {
+        text = decompress_text(data, tables, max_length, workspace);
+    } catch (...) {
+        workspace.release();
+        throw;
+    }
+    if (text.size() > kept_decoded_text_bytes) workspace.release();
+    return text;
+}
+
 }  // namespace
 
 std::vector<uint8_t> Model::compress(std::string_view text) const {
@@ -154,7 +174,8 @@ std::vector<uint8_t> Model::compress(std::string_view text) const {
 }
 
 std::string Model::decompress(std::span<const uint8_t> data, std::size_t max_length) const {
-    return decompress_text(data, tables_->codec, max_length);
+    ThreadWorkspace<DecoderWorkspace> workspace;
+    return decompress_in(data, tables_->codec, max_length, *workspace);
 }
 
 Model::Batch<std::vector<uint8_t>> Model::compress_many(std::span<const std::string_view> texts,
@@ -171,10 +192,12 @@ Model::Batch<std::string> Model::decompress_many(std::span<const std::string_vie
                                                 std::size_t max_length) const {
     Batch<std::string> batch;
     batch.results.resize(streams.size());
-    batch.failure = run_batch(streams.size(), threads, [&](std::size_t i) {
-        const std::string_view data = streams[i];
-        batch.results[i] = decompress(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), max_length);
-    });
+    batch.failure = run_batch_with_workspaces<DecoderWorkspace>(
+        streams.size(), threads, [&](DecoderWorkspace& workspace, std::size_t i) {
+            const std::string_view data = streams[i];
+            batch.results[i] = decompress_in(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                                             tables_->codec, max_length, workspace);
+        });
     return batch;
 }
 
