@@ -51,7 +51,9 @@ FrequencyModel::FrequencyModel(FrequencyModel&& other) noexcept
 // decoder workspace copies the starting models over its own at every call.
 FrequencyModel& FrequencyModel::operator=(const FrequencyModel& other) {
     if (this != &other) {
-        heap_sums_ = other.heap_sums_;  // first: should it throw, this model is left as it was
+        // First: should it throw, this model is left as it was. Skipped when
+        // neither has any, the case of every small alphabet.
+        if (!heap_sums_.empty() || !other.heap_sums_.empty()) heap_sums_ = other.heap_sums_;
         size_ = other.size_;
         stored_ = other.stored_;
         groups_ = other.groups_;
