@@ -267,9 +267,10 @@ BAD_MODEL_FILES = {
     "cut in the word list": (SMALL_MODEL[:100], "cut short"),
     "last byte cut": (SMALL_MODEL[:-1], "cut short"),
     "a byte appended": (SMALL_MODEL + b"\0", "bytes follow its end"),
-    "huge declared length": (SMALL_MODEL[:16] + b"\xff\xff\xff\xff" + SMALL_MODEL[20:], "cut short"),
+    # The stored body's length: the file would be 4 GiB long.
+    "huge declared length": (SMALL_MODEL[:24] + b"\xff\xff\xff\xff" + SMALL_MODEL[28:], "cut short"),
     "bit flipped in the magic": (flipped(3), "no model file magic number"),
-    "bit flipped in the version": (flipped(8), "version 17 is not one this tarvex reads"),
+    "bit flipped in the version": (flipped(8), "version 18 is not one this tarvex reads"),
     "bit flipped in the id": (flipped(13), "checksum mismatch"),
     "bit flipped in the word list": (flipped(30), "checksum mismatch"),
     "bit flipped in the router": (flipped(len(SMALL_MODEL) - 10), "checksum mismatch"),

@@ -23,11 +23,12 @@ import tarvex
 ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(map(os.path.abspath, sys.path[1:]))}
 CLI = [sys.executable, "-m", "tarvex"]
 CHOSEN = random.Random(4)
-# Numbers enough that every output, compressed or not, is larger than the file size limit below.
+# Every output, compressed or not, is larger than the file size limit below
+# (the smallest, the trained model, is a few hundred bytes: its own entries, deflated).
 SAMPLES = "".join(f"entry {CHOSEN.randrange(10**6)}: the {CHOSEN.choice(['quick', 'slow', 'red'])} fox jumps over "
                   f"{CHOSEN.randrange(10**4)} dogs\n" for _ in range(1000))
 UMASK = 0o027
-FILE_SIZE_LIMIT = 4096
+FILE_SIZE_LIMIT = 256
 
 
 def python(code):
