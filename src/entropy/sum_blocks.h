@@ -19,7 +19,28 @@ namespace tarvex {
 inline constexpr int sum_block_size = 4;
 #if defined(__SSE2__)
 static_assert(sum_block_size * sizeof(int32_t) == sizeof(__m128i), "a block is one SSE2 register");
+
+// The counts kept as the compares give them, -1 for each sum above: the
+// total of the four lanes, negated.
+[[gnu::always_inline]] inline int lanes_below_zero_total(__m128i negative_counts) {
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
+    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
+    return -_mm_cvtsi128_si32(negative_counts);
+}
 #endif
+
+// What count_sums_above_and_add_one does, one sum at a time: the plain
+// version of both of its forms.
+[[gnu::always_inline]] inline int count_sums_above_and_add_one_plain(int32_t* sums, int count, int32_t value) {
+    int above = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sums[i] > value) {
+            sums[i] += 1;
+            ++above;
+        }
+    }
+    return above;
+}
 
 // How many of sums[0..count) are above `value`. `count` is a multiple of
 // the block size.
@@ -31,9 +52,7 @@ inline int count_sums_above(const int32_t* sums, int count, int32_t value) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
         negative_counts = _mm_add_epi32(negative_counts, _mm_cmpgt_epi32(block, bound));
     }
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
-    return -_mm_cvtsi128_si32(negative_counts);
+    return lanes_below_zero_total(negative_counts);
 #else
     int above = 0;
     for (int i = 0; i < count; ++i) above += sums[i] > value ? 1 : 0;
@@ -98,10 +117,7 @@ template <int count>
             odd = _mm_add_epi32(odd, _mm_cmpgt_epi32(_mm_loadu_si128(next), bound));
         }
     }
-    __m128i negative_counts = _mm_add_epi32(even, odd);
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
-    return -_mm_cvtsi128_si32(negative_counts);
+    return lanes_below_zero_total(_mm_add_epi32(even, odd));
 #else
     return count_sums_above(sums, count, value);
 #endif
@@ -132,19 +148,9 @@ template <int count>
             odd = _mm_add_epi32(odd, above);
         }
     }
-    __m128i negative_counts = _mm_add_epi32(even, odd);
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
-    return -_mm_cvtsi128_si32(negative_counts);
+    return lanes_below_zero_total(_mm_add_epi32(even, odd));
 #else
-    int above = 0;
-    for (int i = 0; i < count; ++i) {
-        if (sums[i] > value) {
-            sums[i] += 1;
-            ++above;
-        }
-    }
-    return above;
+    return count_sums_above_and_add_one_plain(sums, count, value);
 #endif
 }
 
@@ -161,18 +167,9 @@ inline int count_sums_above_and_add_one(int32_t* sums, int count, int32_t value)
         _mm_storeu_si128(block, _mm_sub_epi32(sums_of_block, above));
         negative_counts = _mm_add_epi32(negative_counts, above);
     }
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0x4e));
-    negative_counts = _mm_add_epi32(negative_counts, _mm_shuffle_epi32(negative_counts, 0xb1));
-    return -_mm_cvtsi128_si32(negative_counts);
+    return lanes_below_zero_total(negative_counts);
 #else
-    int above = 0;
-    for (int i = 0; i < count; ++i) {
-        if (sums[i] > value) {
-            sums[i] += 1;
-            ++above;
-        }
-    }
-    return above;
+    return count_sums_above_and_add_one_plain(sums, count, value);
 #endif
 }
 
