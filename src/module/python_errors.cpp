@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "codec/decompressor.h"
 #include "codec/stream_error.h"
 #include "model/model.h"
 #include "model/model_file.h"
@@ -32,11 +33,16 @@ py::object standard_type(const std::exception& error) {
 
 py::object python_error_type(const std::exception& error, Coding coding) {
     if (dynamic_cast<const OutputTooLong*>(&error)) return package_error("OutputTooLong");
-    if (dynamic_cast<const CorruptStream*>(&error) || dynamic_cast<const DamagedStream*>(&error) ||
+    if (dynamic_cast<const CorruptStream*>(&error) ||
         (coding == Coding::decompressing && dynamic_cast<const std::length_error*>(&error)))
         return package_error("CorruptStream");
     if (dynamic_cast<const InvalidModel*>(&error)) return package_error("InvalidModel");
     return standard_type(error);
+}
+
+void raise_in_python(const std::exception& error, Coding coding) {
+    PyErr_SetString(python_error_type(error, coding).ptr(), error.what());
+    throw py::error_already_set();
 }
 
 void register_error_translator() {
@@ -49,8 +55,6 @@ void register_error_translator() {
         } catch (const OutputTooLong& error) {
             PyErr_SetString(package_error("OutputTooLong").ptr(), error.what());
         } catch (const CorruptStream& error) {
-            PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
-        } catch (const DamagedStream& error) {
             PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
         } catch (const InvalidModel& error) {
             PyErr_SetString(package_error("InvalidModel").ptr(), error.what());

@@ -12,30 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "codec/decompressor.h"
-
 namespace tarvex {
-
-// A damaged stream that the decoder refused with a standard length error
-// (a header claiming a length the data cannot hold): a CorruptStream for
-// Python, its message kept as it was ("vector too long").
-class DamagedStream : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// Runs a decoding; a length error other than OutputTooLong can only come
-// from the stream's claims, and leaves as DamagedStream.
-template <class Work>
-auto decoding(Work&& work) {
-    try {
-        return std::forward<Work>(work)();
-    } catch (const OutputTooLong&) {
-        throw;
-    } catch (const std::length_error& error) {
-        throw DamagedStream(error.what());
-    }
-}
 
 // Which way a call was coding: a standard length error from the decoder
 // means a damaged stream, from the compressor a text too long to code.
@@ -48,5 +25,22 @@ pybind11::object python_error_type(const std::exception& error, Coding coding);
 // Makes pybind11 raise the package's classes for the core's errors, and
 // OSError with errno and the file name for a file the core could not read.
 void register_error_translator();
+
+// Raises `error` in Python as python_error_type gives it, its message as it
+// stands. Needs the interpreter lock.
+[[noreturn]] void raise_in_python(const std::exception& error, Coding coding);
+
+// Runs a decoding, with the lock held when it ends. The translator cannot
+// tell which way a call was coding, so a decoding's length errors (a
+// header claiming a length the data cannot hold) are raised here, as the
+// damaged stream they are.
+template <class Work>
+auto decoding(Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::length_error& error) {
+        raise_in_python(error, Coding::decompressing);
+    }
+}
 
 }  // namespace tarvex
