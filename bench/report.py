@@ -1,5 +1,7 @@
 """Markdown tables and the ratio-against-throughput plot from run.py's measurements."""
 
+import argparse
+import pathlib
 import re
 import sys
 
@@ -374,3 +376,17 @@ def add_readme_section(path, heading, section):
     focused benchmarks that run after it add their own part to its end."""
     path.write_text(with_section(path.read_text() if path.exists() else "", heading, section))
     print(f"written: the {heading.lstrip('# ')} part of {path}", file=sys.stderr)
+
+
+def parse_round_options(argv, description, rounds, quick_rounds, results, corpus):
+    """The options of a benchmark timed in rounds: --quick, --rounds, --out, --corpus; `rounds` chosen from them."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help=f"{quick_rounds} rounds instead of {rounds}")
+    parser.add_argument("--rounds", type=int, help=f"rounds per measurement (default {rounds})")
+    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {results})")
+    parser.add_argument("--corpus", type=pathlib.Path, default=corpus)
+    args = parser.parse_args(argv)
+    if args.rounds is not None and args.rounds < 1:
+        parser.error("--rounds must be at least 1")
+    args.rounds = args.rounds or (quick_rounds if args.quick else rounds)
+    return args

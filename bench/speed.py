@@ -36,7 +36,6 @@ prints and writes only into a folder given with --out. Exit status 1 when a
 codec did not give back its texts, 2 when the corpus is missing.
 """
 
-import argparse
 import dataclasses
 import gc
 import json
@@ -374,27 +373,15 @@ def readme_section(info, goal_rows):
 
 # ---- main -----------------------------------------------------------------------
 
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help=f"{QUICK_ROUNDS} rounds instead of {ROUNDS}")
-    parser.add_argument("--rounds", type=int, help=f"rounds per measurement (default {ROUNDS})")
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
-    args = parser.parse_args(argv)
-    if args.rounds is not None and args.rounds < 1:
-        parser.error("--rounds must be at least 1")
-    return args
-
-
 def main(argv=None):
-    args = parse_arguments(argv)
+    args = report.parse_round_options(argv, __doc__, ROUNDS, QUICK_ROUNDS, RESULTS, CORPUS)
     corpus_files = sorted(args.corpus.glob("*.txt"))
     if not corpus_files or not (args.corpus / SHORT_FILE).is_file():
         print(f"speed: the benchmark needs a corpus with its books and {SHORT_FILE}, but "
               f"{args.corpus.resolve()} lacks them (put the shared folder beside the repository, or pass "
               "--corpus DIR)", file=sys.stderr)
         return 2
-    rounds = args.rounds or (QUICK_ROUNDS if args.quick else ROUNDS)
+    rounds = args.rounds
     out = args.out or (None if rounds != ROUNDS or args.corpus != CORPUS else RESULTS)
 
     import tarvex
