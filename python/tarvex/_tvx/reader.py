@@ -7,6 +7,7 @@ from typing import BinaryIO
 import tarvex
 
 from .._errors import BadTvxFile, CorruptStream, MissingModel, OutputTooLong
+from .cutting import utf8_error
 from .layout import model_id_text
 from .pipeline import FrameWindow, thread_count
 from .scanner import Frame, Scanner
@@ -119,19 +120,9 @@ class _DecodeWork:
             raise self._damaged(f"it restores {len(data):,} bytes, its header says {length:,}")
         if zlib.crc32(data) != frame.header.text_crc:
             raise self._damaged("text checksum mismatch")
-        if not _is_utf8(data):
+        if utf8_error(data, 0) is not None:
             raise self._damaged("it restores text that is not UTF-8")
         return data
 
     def _damaged(self, reason: str) -> BadTvxFile:
         return BadTvxFile(f"damaged frame {self._frame.number}: {reason}")
-
-
-def _is_utf8(data: bytes) -> bool:
-    if data.isascii():
-        return True
-    try:
-        data.decode("utf-8")
-    except UnicodeDecodeError:
-        return False
-    return True
