@@ -1,0 +1,85 @@
+#include "sqlite/column_registry.h"
+
+#include "sqlite/statement.h"
+
+namespace tarvex {
+
+std::string backing_table_name(std::string_view table) { return "_tarvex_" + std::string(table); }
+
+void ColumnRegistry::create_table() {
+    sql::execute(db_, R"sql(
+CREATE TABLE IF NOT EXISTS tarvex_columns(
+    "table" TEXT NOT NULL COLLATE NOCASE,
+    "column" TEXT NOT NULL COLLATE NOCASE,
+    model INTEGER NOT NULL DEFAULT 0,
+    checked_rowid INTEGER NOT NULL DEFAULT 0,
+    tried_rows INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY ("table", "column")) WITHOUT ROWID
+)sql");
+}
+
+bool ColumnRegistry::table_exists() {
+    const sql::Statement statement =
+        sql::prepare(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'tarvex_columns'");
+    return sql::step(db_, statement.get());
+}
+
+std::vector<TransparentColumn> ColumnRegistry::select(const char* where, std::string_view table,
+                                                      std::string_view column) {
+    if (!table_exists()) return {};
+    const sql::Statement statement = sql::prepare(
+        db_, std::string("SELECT \"table\", \"column\", model, checked_rowid, tried_rows FROM tarvex_columns ") +
+                 where + " ORDER BY \"table\", \"column\"");
+    if (sqlite3_bind_parameter_count(statement.get()) >= 1) sql::bind(statement.get(), 1, table);
+    if (sqlite3_bind_parameter_count(statement.get()) >= 2) sql::bind(statement.get(), 2, column);
+    std::vector<TransparentColumn> columns;
+    while (sql::step(db_, statement.get())) {
+        columns.push_back({sql::column_text(statement.get(), 0), sql::column_text(statement.get(), 1),
+                           sqlite3_column_int64(statement.get(), 2), sqlite3_column_int64(statement.get(), 3),
+                           sqlite3_column_int64(statement.get(), 4)});
+    }
+    return columns;
+}
+
+std::vector<TransparentColumn> ColumnRegistry::all() { return select("", {}, {}); }
+
+std::vector<TransparentColumn> ColumnRegistry::of_table(std::string_view table) {
+    return select("WHERE \"table\" = ?1", table, {});
+}
+
+std::optional<TransparentColumn> ColumnRegistry::find(std::string_view table, std::string_view column) {
+    auto found = select("WHERE \"table\" = ?1 AND \"column\" = ?2", table, column);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+void ColumnRegistry::add(std::string_view table, std::string_view column) {
+    create_table();
+    const sql::Statement statement =
+        sql::prepare(db_, "INSERT INTO tarvex_columns(\"table\", \"column\") VALUES (?1, ?2)");
+    sql::bind(statement.get(), 1, table);
+    sql::bind(statement.get(), 2, column);
+    sql::step(db_, statement.get());
+}
+
+void ColumnRegistry::remove(std::string_view table, std::string_view column) {
+    const sql::Statement statement =
+        sql::prepare(db_, "DELETE FROM tarvex_columns WHERE \"table\" = ?1 AND \"column\" = ?2");
+    sql::bind(statement.get(), 1, table);
+    sql::bind(statement.get(), 2, column);
+    sql::step(db_, statement.get());
+}
+
+void ColumnRegistry::save(const TransparentColumn& column) {
+    const sql::Statement statement = sql::prepare(
+        db_, "UPDATE tarvex_columns SET model = ?3, checked_rowid = ?4, tried_rows = ?5 "
+             "WHERE \"table\" = ?1 AND \"column\" = ?2");
+    sql::bind(statement.get(), 1, column.table);
+    sql::bind(statement.get(), 2, column.column);
+    sql::bind(statement.get(), 3, column.model);
+    sql::bind(statement.get(), 4, column.checked_rowid);
+    sql::bind(statement.get(), 5, column.tried_rows);
+    sql::step(db_, statement.get());
+}
+
+}  // namespace tarvex

@@ -1,0 +1,51 @@
+#pragma once
+// The table tarvex_columns: which columns are transparent, the model each
+// one's new records take, and how far maintenance has come.
+//
+//   table, column   the table's name (now its view's) and the column's
+//   model           the number of the model new records take (0: the
+//                   built-in tables until a trained one pays for itself)
+//   checked_rowid   every row up to this rowid holds a record of `model`
+//   tried_rows      the column's row count when a model was last tried
+//                   and did not pay for itself (0: never tried)
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite/sqlite_api.h"
+
+namespace tarvex {
+
+struct TransparentColumn {
+    std::string table;
+    std::string column;
+    int64_t model = 0;
+    int64_t checked_rowid = 0;
+    int64_t tried_rows = 0;
+};
+
+class ColumnRegistry {
+public:
+    explicit ColumnRegistry(sqlite3* db) : db_(db) {}
+
+    void create_table();
+    bool table_exists();
+    std::vector<TransparentColumn> all();
+    std::vector<TransparentColumn> of_table(std::string_view table);
+    std::optional<TransparentColumn> find(std::string_view table, std::string_view column);
+    void add(std::string_view table, std::string_view column);
+    void remove(std::string_view table, std::string_view column);
+    void save(const TransparentColumn& column);
+
+private:
+    std::vector<TransparentColumn> select(const char* where, std::string_view table, std::string_view column);
+    sqlite3* db_;
+};
+
+// The backing table that holds a transparent table's rows, records and all.
+std::string backing_table_name(std::string_view table);
+
+}  // namespace tarvex

@@ -1,0 +1,18 @@
+#pragma once
+// What the extension keeps for one database connection: its models. Every
+// SQL function registered on the connection shares it; it lives as long as
+// the last of them (until the connection closes, or the functions are
+// registered again).
+
+#include "sqlite/model_table.h"
+#include "sqlite/sqlite_api.h"
+
+namespace tarvex {
+
+struct Connection {
+    explicit Connection(sqlite3* database) : db(database), models(database) {}
+    sqlite3* db;
+    ModelTable models;
+};
+
+}  // namespace tarvex
