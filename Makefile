@@ -33,7 +33,10 @@ setup: $(STAMP_MODULE) $(STAMP_DEV)
 
 # The tests read the texts of ../shared/corpus: without them each test target
 # stops before its work with one message, instead of failing late and obscurely.
-.PHONY: corpus-check
+.PHONY: corpus-check system-packages
+system-packages:
+	@bash tools/setup-system.sh
+
 test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python: | corpus-check
 corpus-check:
 	@bash tools/check-corpus.sh
@@ -110,7 +113,9 @@ fuzz-smoke: sanitize-build
 fuzz: sanitize-build
 	FUZZ_JOBS=$(FUZZ_JOBS) bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
-test-python: $(STAMP_MODULE) $(STAMP_DEV)
+# The SQLite extension builds only where SQLite's headers are, and its tests
+# run the sqlite3 shell: both come before the module is built.
+test-python: system-packages $(STAMP_MODULE) $(STAMP_DEV)
 	$(PY) -m pytest -q tests/python
 
 # Benchmark against other compressors, then trained models on held-out texts

@@ -3,13 +3,16 @@
 # GoogleTest and g++ for the unit tests, zlib's headers for the model
 # files' checksums, clang with its runtime libraries (AddressSanitizer,
 # UndefinedBehaviorSanitizer, libFuzzer) for the sanitizer build and the
-# fuzz targets.
+# fuzz targets; SQLite's headers for the SQLite extension and its shell for
+# the extension's tests.
 # Quiet and quick when everything is already there.
 set -eu
 
 missing=()
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+[ -f /usr/include/sqlite3ext.h ] || missing+=(libsqlite3-dev)
+command -v sqlite3 >/dev/null 2>&1 || missing+=(sqlite3)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \

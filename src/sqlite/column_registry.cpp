@@ -12,7 +12,7 @@ CREATE TABLE IF NOT EXISTS tarvex_columns(
     "table" TEXT NOT NULL COLLATE NOCASE,
     "column" TEXT NOT NULL COLLATE NOCASE,
     model INTEGER NOT NULL DEFAULT 0,
-    checked_rowid INTEGER NOT NULL DEFAULT 0,
+    checked_rowid INTEGER,
     tried_rows INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY ("table", "column")) WITHOUT ROWID
 )sql");
@@ -34,9 +34,13 @@ std::vector<TransparentColumn> ColumnRegistry::select(const char* where, std::st
     if (sqlite3_bind_parameter_count(statement.get()) >= 2) sql::bind(statement.get(), 2, column);
     std::vector<TransparentColumn> columns;
     while (sql::step(db_, statement.get())) {
-        columns.push_back({sql::column_text(statement.get(), 0), sql::column_text(statement.get(), 1),
-                           sqlite3_column_int64(statement.get(), 2), sqlite3_column_int64(statement.get(), 3),
-                           sqlite3_column_int64(statement.get(), 4)});
+        TransparentColumn column{sql::column_text(statement.get(), 0), sql::column_text(statement.get(), 1),
+                                 sqlite3_column_int64(statement.get(), 2), std::nullopt,
+                                 sqlite3_column_int64(statement.get(), 4)};
+        if (sqlite3_column_type(statement.get(), 3) != SQLITE_NULL) {
+            column.checked_rowid = sqlite3_column_int64(statement.get(), 3);
+        }
+        columns.push_back(std::move(column));
     }
     return columns;
 }
@@ -77,7 +81,7 @@ void ColumnRegistry::save(const TransparentColumn& column) {
     sql::bind(statement.get(), 1, column.table);
     sql::bind(statement.get(), 2, column.column);
     sql::bind(statement.get(), 3, column.model);
-    sql::bind(statement.get(), 4, column.checked_rowid);
+    if (column.checked_rowid) sql::bind(statement.get(), 4, *column.checked_rowid);
     sql::bind(statement.get(), 5, column.tried_rows);
     sql::step(db_, statement.get());
 }

@@ -6,6 +6,7 @@
 //   model           the number of the model new records take (0: the
 //                   built-in tables until a trained one pays for itself)
 //   checked_rowid   every row up to this rowid holds a record of `model`
+//                   (NULL: no row yet; rowids may be 0 or negative)
 //   tried_rows      the column's row count when a model was last tried
 //                   and did not pay for itself (0: never tried)
 
@@ -23,7 +24,7 @@ struct TransparentColumn {
     std::string table;
     std::string column;
     int64_t model = 0;
-    int64_t checked_rowid = 0;
+    std::optional<int64_t> checked_rowid;
     int64_t tried_rows = 0;
 };
 

@@ -58,7 +58,7 @@ void try_training(Connection& connection, TransparentColumn& column, Maintenance
         return;
     }
     column.model = connection.models.store(model);
-    column.checked_rowid = 0;
+    column.checked_rowid.reset();
     report.models.push_back(model_id_text(model.id()));
     report.model_bytes += model_bytes;
 }
@@ -74,8 +74,9 @@ std::vector<StoredValue> next_batch(Connection& connection, const TransparentCol
     sqlite3* db = connection.db;
     const sql::Statement statement = sql::prepare(
         db, "SELECT rowid, " + quote_identifier(column.column) + " FROM " +
-                quote_identifier(backing_table_name(column.table)) + " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
-    sql::bind(statement.get(), 1, column.checked_rowid);
+                quote_identifier(backing_table_name(column.table)) +
+                (column.checked_rowid ? " WHERE rowid > ?1" : "") + " ORDER BY rowid LIMIT ?2");
+    if (column.checked_rowid) sql::bind(statement.get(), 1, *column.checked_rowid);
     sql::bind(statement.get(), 2, batch_rows);
     const auto max_length = static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
     std::vector<StoredValue> batch;
