@@ -76,7 +76,10 @@ std::size_t WordSplitter::piece_length(std::size_t position) {
 std::size_t WordSplitter::every_length_piece(std::size_t position) {
     const std::size_t longest = std::min(lower_.size() - position, longest_entry_);
     const std::string_view rest(lower_.data() + position, longest);
-    for (std::size_t length = longest; length >= shortest_vocabulary_piece; --length) {
+    // The whole word is no key, or needs_split() would have kept it whole:
+    // its lookup is not repeated.
+    const std::size_t first = position == 0 && longest == lower_.size() ? longest - 1 : longest;
+    for (std::size_t length = first; length >= shortest_vocabulary_piece; --length) {
         ++cost_.lookups;
         cost_.looked_up_bytes += length;
         if (word_to_id_.contains(rest.substr(0, length))) return length;

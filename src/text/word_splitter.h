@@ -49,7 +49,8 @@ public:
     // From here on, words are coded and their ids found through `interner`
     // and `ids` (which must outlive this), so that a caller interning the
     // tokens too finds each word done once. Otherwise the splitter keeps
-    // its own.
+    // its own. `ids` must look words up in the splitter's own index: a word
+    // it calls unknown is taken to be no key, and is not looked up again.
     void share_word_ids(TokenInterner& interner, WordIds& ids) {
         interner_ = &interner;
         ids_ = &ids;
