@@ -23,7 +23,8 @@ import pathlib
 from collections.abc import Mapping
 from typing import Any
 
-from ._core import Model
+import tarvex
+
 from ._errors import CorruptStream, OutputTooLong, TarvexError
 
 __all__ = ["UnknownModel", "decode_record", "load", "loadable_path", "read_models"]
@@ -78,14 +79,14 @@ def load(connection: Any) -> None:
         connection.enable_load_extension(False)
 
 
-def read_models(connection: Any) -> dict[int, Model]:
+def read_models(connection: Any) -> dict[int, tarvex.Model]:
     """The models stored in a database, by the number its records name them by."""
     cursor = connection.cursor()
     tables = cursor.execute("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tarvex_models'")
     if next(iter(tables))[0] == 0:
         return {}
     rows = cursor.execute("SELECT number, model FROM tarvex_models ORDER BY number")
-    return {int(number): Model.from_bytes(bytes(model)) for number, model in rows}
+    return {int(number): tarvex.Model.from_bytes(bytes(model)) for number, model in rows}
 
 
 def _header(record: bytes) -> tuple[int | None, int]:
@@ -112,7 +113,7 @@ def _header(record: bytes) -> tuple[int | None, int]:
     raise CorruptStream("not a tarvex record: its model number is too long")
 
 
-def decode_record(record: bytes, models: Mapping[int, Model] | None = None, *,
+def decode_record(record: bytes, models: Mapping[int, tarvex.Model] | None = None, *,
                   max_length: int | None = None) -> str:
     """The text of a record the extension stored.
 
@@ -128,9 +129,10 @@ def decode_record(record: bytes, models: Mapping[int, Model] | None = None, *,
     if number is None:
         if max_length is not None and len(body) > max_length:
             raise OutputTooLong(f"the decompressed text is longer than max_length ({max_length} bytes)")
-        return body.decode("utf-8")
+        text: str = body.decode("utf-8")
+        return text
     if number == 0:
-        model = Model.builtin()
+        model = tarvex.Model.builtin()
     elif models is not None and number in models:
         model = models[number]
     else:

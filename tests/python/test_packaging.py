@@ -39,7 +39,8 @@ def test_wheel_contents_and_metadata(wheel):
         metadata = email.message_from_string(archive.read(metadata_name).decode())
         entry_points = archive.read(metadata_name.replace("METADATA", "entry_points.txt")).decode()
     assert {"tarvex/__init__.py", "tarvex/__init__.pyi", "tarvex/py.typed", "tarvex/__main__.py",
-            "tarvex/_cli/__init__.py", "tarvex/_tvx/__init__.py", "tarvex/_files.py", "tarvex/_errors.py"} <= set(names)
+            "tarvex/_cli/__init__.py", "tarvex/_tvx/__init__.py", "tarvex/_files.py", "tarvex/_errors.py",
+            "tarvex/sqlite.py", "tarvex/tarvex_sqlite.so"} <= set(names)
     # One name in site-packages: the old helper packages are gone.
     assert {name.split("/")[0] for name in names if not name.startswith("tarvex-")} == {"tarvex"}
     assert not [name for name in names if "__pycache__" in name]
