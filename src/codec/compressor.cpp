@@ -282,26 +282,26 @@ void Compressor::put_word(const Token& token, const WordLookup& lookup, bool pre
 
 void Compressor::put_vocabulary_word(const WordLookup& lookup, bool predicted) {
     if (predicted) {
-        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
+        encoder_.put<kind_symbols>(models_.kind_model, static_cast<int>(TokenKind::SameExpert));
     } else {
-        encoder_.put(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
+        encoder_.put<kind_symbols>(models_.kind_model, static_cast<int>(TokenKind::NewExpert));
         encoder_.put(models_.expert_model, lookup.id / capacity_per_expert_);
     }
-    encode_uint(encoder_, static_cast<uint32_t>(lookup.id % capacity_per_expert_), models_.slot_model);
+    encode_uint<slot_symbols>(encoder_, static_cast<uint32_t>(lookup.id % capacity_per_expert_), models_.slot_model);
     // Digits and symbols look the same in every case: no case symbol for them.
-    if (lookup.has_case) encoder_.put(models_.case_model, static_cast<int>(lookup.case_class));
+    if (lookup.has_case) encoder_.put<case_symbols>(models_.case_model, static_cast<int>(lookup.case_class));
 }
 
 void Compressor::put_literal(std::string_view word) {
-    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
-    encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
-    for (unsigned char byte : word) encoder_.put(models_.byte_model, byte);
+    encoder_.put<kind_symbols>(models_.kind_model, static_cast<int>(TokenKind::Literal));
+    encode_uint<length_symbols>(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
+    for (unsigned char byte : word) encoder_.put<byte_symbols>(models_.byte_model, byte);
 }
 
 void Compressor::put_repeat(const RepeatMatch& match) {
-    encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
-    encode_uint(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
-    encode_uint(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
+    encoder_.put<kind_symbols>(models_.kind_model, static_cast<int>(TokenKind::Repeat));
+    encode_uint<distance_symbols>(encoder_, static_cast<uint32_t>(match.distance), models_.distance_model);
+    encode_uint<repeat_length_symbols>(encoder_, static_cast<uint32_t>(match.length), models_.repeat_length_model);
 }
 
 void Compressor::move_router_to(int expert) {

@@ -24,7 +24,7 @@ ModelSet::ModelSet(int32_t expert_count)
       case_model(case_counts),
       expert_model(expert_count),
       separator_model(separator_counts),
-      byte_model(256),
+      byte_model(byte_symbols),
       slot_model(slot_counts),
       distance_model(distance_symbols),
       repeat_length_model(repeat_length_symbols),

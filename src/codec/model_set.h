@@ -15,8 +15,10 @@ namespace tarvex {
 enum class TokenKind : int { SameExpert = 0, NewExpert = 1, Literal = 2, Repeat = 3 };
 
 // The alphabet sizes of the models (the expert model has one symbol per
-// expert). The decoder reads each model but the byte model with its size
-// fixed when compiling.
+// expert). The decoder reads each model but the byte model, and the encoder
+// puts each but the expert model, with its size fixed when compiling: a
+// ModelSet builds every model with these sizes, and its models are only
+// ever replaced by those of another ModelSet, so they keep them.
 inline constexpr int kind_symbols = 4;
 inline constexpr int case_symbols = 4;
 inline constexpr int separator_symbols = 3;
@@ -24,6 +26,7 @@ inline constexpr int slot_symbols = 16;
 inline constexpr int distance_symbols = 32;
 inline constexpr int repeat_length_symbols = 32;
 inline constexpr int length_symbols = 16;
+inline constexpr int byte_symbols = 256;
 
 // The length model codes the lengths of literal words and explicit
 // separators; a bucket model of n symbols carries up to 2^(n-1) - 1. Less

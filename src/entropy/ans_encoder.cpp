@@ -8,10 +8,13 @@ namespace tarvex {
 namespace {
 
 // floor(2^31 / M): a word goes out while the state is at least 2^32 times
-// this times f.
+// this times f. `covered`: the table is known to cover M.
+template <bool covered>
 uint64_t word_bound(uint64_t total, const ReciprocalTable& reciprocals) {
     constexpr uint64_t word_base = uint64_t{1} << 31;
-    if (ReciprocalTable::covers(total)) return reciprocals.divide(word_base, static_cast<uint32_t>(total)).quotient;
+    if (covered || ReciprocalTable::covers(total)) {
+        return reciprocals.divide(word_base, static_cast<uint32_t>(total)).quotient;
+    }
     return word_base / total;
 }
 
@@ -28,8 +31,9 @@ void AnsEncoder::reject_symbol() {
     throw std::invalid_argument("AnsEncoder::put: symbol outside the model's alphabet");
 }
 
-void AnsEncoder::reject_total() {
-    throw std::invalid_argument("AnsEncoder::put: model total too large to record");
+void AnsEncoder::note_total_beyond_table(int32_t total) {
+    if (total > max_total) throw std::invalid_argument("AnsEncoder::put: model total too large to record");
+    table_covers_every_total_ = false;
 }
 
 void AnsEncoder::put_bits(uint32_t value, int bit_count) {
@@ -56,6 +60,7 @@ void AnsEncoder::reset(std::size_t first_events) {
     first_events_limit_ = first_events;
     stretch_events_ = default_stretch_events;
     event_count_ = 0;
+    table_covers_every_total_ = true;
 }
 
 std::size_t AnsEncoder::held_bytes() const {
@@ -93,6 +98,7 @@ AnsEncoder::Payload::Payload(std::vector<uint8_t>& out, std::size_t event_count)
 }
 
 // One rANS step, for the events taken last-recorded first.
+template <bool table_covers_every_total>
 void AnsEncoder::Payload::encode(Event event, uint64_t& state, std::vector<uint8_t>& out,
                                  const ReciprocalTable& reciprocals) {
     if (event & bits_flag) {
@@ -106,12 +112,13 @@ void AnsEncoder::Payload::encode(Event event, uint64_t& state, std::vector<uint8
     const uint64_t start = event & field_mask;
     const uint64_t frequency = (event >> field_bits) & field_mask;
     const uint64_t total = (event >> (2 * field_bits)) & field_mask;
-    const uint64_t limit = word_bound(total, reciprocals) * frequency << 32;
+    const uint64_t limit = word_bound<table_covers_every_total>(total, reciprocals) * frequency << 32;
     while (state >= limit) emit_word(out, state);
-    // The state is now below 2^63, as the table needs.
+    // The state is now below 2^63, as the table needs; a frequency is at
+    // most its total, so a table that covers the total covers it too unless it is 1.
     if (frequency == 1) {
         state = state * total + start;
-    } else if (ReciprocalTable::covers(frequency)) {
+    } else if (table_covers_every_total || ReciprocalTable::covers(frequency)) {
         const QuotientAndRemainder split = reciprocals.divide(state, static_cast<uint32_t>(frequency));
         state = split.quotient * total + split.remainder + start;
     } else {
@@ -119,10 +126,21 @@ void AnsEncoder::Payload::encode(Event event, uint64_t& state, std::vector<uint8
     }
 }
 
-void AnsEncoder::Payload::encode_backwards(const std::vector<Event>& events) {
+void AnsEncoder::Payload::encode_backwards(const std::vector<Event>& events, bool table_covers_every_total) {
+    if (table_covers_every_total) {
+        encode_all_backwards<true>(events);
+    } else {
+        encode_all_backwards<false>(events);
+    }
+}
+
+template <bool table_covers_every_total>
+void AnsEncoder::Payload::encode_all_backwards(const std::vector<Event>& events) {
     // A local state: the payload's bytes could otherwise alias it.
     uint64_t state = state_;
-    for (auto event = events.rbegin(); event != events.rend(); ++event) encode(*event, state, out_, reciprocals_);
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+        encode<table_covers_every_total>(*event, state, out_, reciprocals_);
+    }
     state_ = state;
 }
 
@@ -145,7 +163,7 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out) const {
         throw std::logic_error("AnsEncoder::finish_into: checkpoints need a way to code their stretches again");
     }
     Payload payload(out, event_count_);
-    payload.encode_backwards(recorded_);
+    payload.encode_backwards(recorded_, table_covers_every_total_);
     payload.close();
 }
 

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -72,10 +73,42 @@ public:
     // every coded symbol passes through here.
     void put(FrequencyModel& model, int symbol) {
         if (symbol < 0 || symbol >= model.size()) reject_symbol();
-        if (model.total() > max_total) reject_total();
-        fold_into_stretch_hash(symbol_key(model, symbol));
-        if (recording_) recorded_.push_back(symbol_event(model, symbol));
+        const int32_t total = model.total();
+        if (!ReciprocalTable::covers(static_cast<uint64_t>(total))) note_total_beyond_table(total);
+        fold_into_stretch_hash(symbol_key(symbol, total, model.size()));
+        if (recording_) recorded_.push_back(symbol_event(model.cumulative(symbol), model.frequency(symbol), total));
         model.update(symbol);
+        ++event_count_;
+    }
+
+    // put() for a model the caller knows to have `symbol_count` symbols, as
+    // the decoder knows its models (AnsDecoder::get<n>): the model's size is
+    // fixed when it is built and the caller's models are never replaced by
+    // models of other sizes, so it is not read again for every symbol. The
+    // sums are read and counted by the fixed-length loops of the alphabet's
+    // layout, with no test for which layout it is. The symbol is still
+    // checked, against the constant.
+    template <int symbol_count>
+    [[gnu::always_inline]] void put(FrequencyModel& model, int symbol) {
+        static_assert(symbol_count >= 2, "a model of one symbol has a total the table does not cover");
+        assert(model.size() == symbol_count);
+        if (static_cast<unsigned>(symbol) >= static_cast<unsigned>(symbol_count)) reject_symbol();
+        // Every count is at least 1, so the total is at least 2 and the table
+        // covers it unless it is above the table's largest divisor.
+        const int32_t total = model.total();
+        if (total > static_cast<int32_t>(ReciprocalTable::largest_divisor)) note_total_beyond_table(total);
+        fold_into_stretch_hash(symbol_key(symbol, total, symbol_count));
+        if constexpr (FrequencyModel::is_small_alphabet(symbol_count)) {
+            if (recording_) {
+                recorded_.push_back(symbol_event(model.small_cumulative(symbol), model.small_frequency(symbol), total));
+            }
+            model.update_fixed<symbol_count>(symbol);
+        } else {
+            if (recording_) {
+                recorded_.push_back(symbol_event(model.large_cumulative(symbol), model.large_frequency(symbol), total));
+            }
+            model.update_large(symbol);
+        }
         ++event_count_;
     }
     // Room for about `events` events, for a caller that can tell: a short
@@ -131,12 +164,18 @@ private:
     class Payload {
     public:
         Payload(std::vector<uint8_t>& out, std::size_t event_count);
-        // Encodes the events, last first.
-        void encode_backwards(const std::vector<Event>& events);
+        // Encodes the events, last first. `table_covers_every_total`: no
+        // symbol event has a total of 1 or above the reciprocal table's
+        // divisors, so neither the total nor the frequency (at most the
+        // total) needs the test for the hardware division.
+        void encode_backwards(const std::vector<Event>& events, bool table_covers_every_total);
         // Writes the final state and puts the payload in reading order.
         void close();
 
     private:
+        template <bool table_covers_every_total>
+        void encode_all_backwards(const std::vector<Event>& events);
+        template <bool table_covers_every_total>
         static void encode(Event event, uint64_t& state, std::vector<uint8_t>& out,
                            const ReciprocalTable& reciprocals);
 
@@ -147,12 +186,13 @@ private:
     };
 
     [[noreturn]] static void reject_symbol();
-    [[noreturn]] static void reject_total();
+    // For a total of 1 or above the reciprocal table's divisors: throws if it
+    // is too large to record, and otherwise sends finish() the slow way.
+    void note_total_beyond_table(int32_t total);
 
-    static Event symbol_event(const FrequencyModel& model, int symbol) {
-        return static_cast<uint64_t>(model.cumulative(symbol)) |
-               static_cast<uint64_t>(model.frequency(symbol)) << field_bits |
-               static_cast<uint64_t>(model.total()) << (2 * field_bits);
+    static Event symbol_event(int32_t cumulative, int32_t frequency, int32_t total) {
+        return static_cast<uint64_t>(cumulative) | static_cast<uint64_t>(frequency) << field_bits |
+               static_cast<uint64_t>(total) << (2 * field_bits);
     }
     static Event bits_event(uint32_t value, int bit_count) {
         return bits_flag | static_cast<uint64_t>(bit_count) << 32 | value;
@@ -162,9 +202,9 @@ private:
     // where the event itself would need two more loads for every symbol
     // coded past the first checkpoint. The total tells apart a model that
     // started a stretch in another state; the size, a symbol of another model.
-    static uint64_t symbol_key(const FrequencyModel& model, int symbol) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(symbol)) ^
-               static_cast<uint64_t>(model.total()) << 32 ^ static_cast<uint64_t>(model.size()) << 53;
+    static uint64_t symbol_key(int symbol, int32_t total, int symbol_count) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(symbol)) ^ static_cast<uint64_t>(total) << 32 ^
+               static_cast<uint64_t>(symbol_count) << 53;
     }
     // One multiply and a rotation: each step is a bijection of the hash for
     // a given key, so two runs of a stretch whose keys differ at a single
@@ -192,6 +232,12 @@ private:
     std::size_t first_events_limit_;
     std::size_t stretch_events_ = default_stretch_events;
     std::size_t event_count_ = 0;
+    // Cleared only by note_total_beyond_table(), which every put() calls for
+    // a total the reciprocal table does not cover, so that it holds while
+    // every symbol event recorded since the start (or reset()) has a total
+    // in 2..ReciprocalTable::largest_divisor: finish() then encodes without
+    // testing each event's total and frequency.
+    bool table_covers_every_total_ = true;
 };
 
 template <class Recode>
@@ -209,11 +255,11 @@ void AnsEncoder::finish_into(std::vector<uint8_t>& out, Recode&& recode) {
             recording_ = false;
             event_count_ = forward_count;  // the stretches' ends are counted in it
             check_recoded(k, stretch_hashes_[k]);
-            payload.encode_backwards(recorded_);
+            payload.encode_backwards(recorded_, table_covers_every_total_);
         }
         recorded_.clear();
     }
-    payload.encode_backwards(stretch_starts_.empty() ? recorded_ : first_events_);
+    payload.encode_backwards(stretch_starts_.empty() ? recorded_ : first_events_, table_covers_every_total_);
     payload.close();
 }
 

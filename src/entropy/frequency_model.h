@@ -63,8 +63,7 @@ public:
     // Counts one occurrence of the symbol. Inline: every coded symbol calls it.
     void update(int symbol) {
         if (is_large()) {
-            add_one_through_all_fixed<group_size>(local_tails(symbol / group_size), symbol % group_size);
-            add_one_up_to(group_tails(), symbol / group_size);
+            add_one_to_large(symbol);
         } else {
             add_one_through_all(tails(), stored_, symbol);
         }
@@ -74,12 +73,7 @@ public:
     int size() const { return size_; }
     // Both layouts begin with the sum of all counts.
     int32_t total() const { return sums_[0]; }
-    int32_t frequency(int symbol) const {
-        if (!is_large()) return tails()[symbol] - tails()[symbol + 1];
-        // A group's sums end in a zero, so the last symbol of a group needs no case of its own.
-        const int32_t* local = local_tails(symbol / group_size) + symbol % group_size;
-        return local[0] - local[1];
-    }
+    int32_t frequency(int symbol) const { return is_large() ? large_frequency(symbol) : small_frequency(symbol); }
     // Sum of the counts of the symbols below `symbol`; cumulative(size()) == total().
     int32_t cumulative(int symbol) const { return total() - tail_sum(symbol); }
 
@@ -174,6 +168,22 @@ public:
     int32_t small_cumulative(int symbol) const { return tails()[0] - tails()[symbol]; }
     static constexpr bool is_small_alphabet(int symbol_count) { return symbol_count <= linear_search_limit; }
 
+    // For a model of a large alphabet, without the test for a small one:
+    // the encoder's byte path, whose caller knows the model's layout.
+    int32_t large_frequency(int symbol) const {
+        // A group's sums end in a zero, so the last symbol of a group needs no case of its own.
+        const int32_t* local = local_tails(symbol / group_size) + symbol % group_size;
+        return local[0] - local[1];
+    }
+    int32_t large_cumulative(int symbol) const {
+        const int group = symbol / group_size;
+        return total() - local_tails(group)[symbol % group_size] - group_tails()[group + 1];
+    }
+    void update_large(int symbol) {
+        add_one_to_large(symbol);
+        if (total() >= rescale_threshold) rescale();
+    }
+
     // update() for a model known to have `symbol_count` symbols (see take_symbol_fixed).
     template <int symbol_count>
     void update_fixed(int symbol) {
@@ -243,6 +253,13 @@ private:
     }
 
     bool is_large() const { return groups_ > 0; }
+
+    // The sums a count of `symbol` of a large alphabet adds to: its group's
+    // own up to it, and the group tails up to its group.
+    void add_one_to_large(int symbol) {
+        add_one_through_all_fixed<group_size>(local_tails(symbol / group_size), symbol % group_size);
+        add_one_up_to(group_tails(), symbol / group_size);
+    }
 
     // Small alphabet: size_ + 1 tail sums, tails()[0] == total() and
     // tails()[size_] == 0, then zeros up to stored_, a whole number of blocks.

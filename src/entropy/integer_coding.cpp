@@ -1,17 +1,14 @@
 #include "entropy/integer_coding.h"
 
-#include <bit>
 #include <stdexcept>
 
 namespace tarvex {
 
-int uint_bucket(uint32_t value) { return std::bit_width(value); }
+void reject_uint_bucket() { throw std::invalid_argument("encode_uint: value too large for its bucket model"); }
 
 void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     const int bucket = uint_bucket(value);
-    if (bucket >= model.size()) {
-        throw std::invalid_argument("encode_uint: value too large for its bucket model");
-    }
+    if (bucket >= model.size()) reject_uint_bucket();
     encoder.put(model, bucket);
     if (bucket >= 2) encoder.put_bits(value - (uint32_t{1} << (bucket - 1)), bucket - 1);
 }

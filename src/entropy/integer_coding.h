@@ -6,6 +6,7 @@
 // Integers in the stream header: unsigned LEB128 varints, least significant
 // 7-bit group first.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,10 +19,21 @@
 namespace tarvex {
 
 // Bit length of the value: 0 for 0, 1 for 1, 2 for 2..3, and so on.
-int uint_bucket(uint32_t value);
+inline int uint_bucket(uint32_t value) { return std::bit_width(value); }
 
 // Throws std::invalid_argument if the value's bucket is not a symbol of the model.
 void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
+[[noreturn]] void reject_uint_bucket();
+// The same for a model the caller knows to have `symbol_count` symbols
+// (AnsEncoder::put<n>). Inline: the encoder codes an integer for nearly
+// every token.
+template <int symbol_count>
+inline void encode_uint(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
+    const int bucket = uint_bucket(value);
+    if (bucket >= symbol_count) reject_uint_bucket();
+    encoder.put<symbol_count>(model, bucket);
+    if (bucket >= 2) encoder.put_bits(value - (uint32_t{1} << (bucket - 1)), bucket - 1);
+}
 // Inline: the decoder reads an integer for nearly every token.
 // `symbol_count`: the model's size where the caller knows it (AnsDecoder::get).
 template <int symbol_count = AnsDecoder::any_size>

@@ -591,3 +591,70 @@ TEST(AnsDecoder, FixedSizeReadsAgreeWithTheGeneralPath) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// put<n> counts and records a model whose size the caller knows by the
+// fixed-length loops of its layout: the payload and the models must come
+// out as put() leaves them, through rescales, for small and large
+// alphabets, and whether or not the totals are ones the reciprocal table
+// covers (starting counts above its largest divisor send finish() the
+// slow way for the whole payload).
+template <int symbol_count>
+void expect_fixed_size_puts_agree(int32_t largest_start_count, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<int32_t> counts(static_cast<std::size_t>(symbol_count));
+    for (auto& c : counts) c = 1 + static_cast<int32_t>(random() % static_cast<uint64_t>(largest_start_count));
+    FrequencyModel general_model(counts);
+    FrequencyModel fixed_model(counts);
+    FrequencyModel small_model({8, 1, 1, 1});  // interleaved, as the codec's models are
+    FrequencyModel small_fixed_model = small_model;
+    AnsEncoder general;
+    AnsEncoder fixed;
+    for (int i = 0; i < 30000; ++i) {
+        const auto r = static_cast<int>(random() % static_cast<uint64_t>(symbol_count));
+        const int symbol = random() % 3 ? r / 4 : r;
+        general.put(general_model, symbol);
+        fixed.put<symbol_count>(fixed_model, symbol);
+        if (i % 5 == 0) {
+            const int small_symbol = static_cast<int>(random() % 4);
+            general.put(small_model, small_symbol);
+            fixed.put<4>(small_fixed_model, small_symbol);
+        }
+        if (i % 7 == 0) {
+            const auto bits = static_cast<uint32_t>(random() % 1024);
+            general.put_bits(bits, 10);
+            fixed.put_bits(bits, 10);
+        }
+    }
+    ASSERT_EQ(fixed.finish(), general.finish()) << symbol_count << " symbols, counts up to " << largest_start_count;
+    for (int s = 0; s < symbol_count; ++s) ASSERT_EQ(fixed_model.frequency(s), general_model.frequency(s)) << s;
+}
+
+TEST(AnsEncoder, FixedSizePutsAgreeWithTheGeneralPath) {
+    expect_fixed_size_puts_agree<2>(40, 1);
+    expect_fixed_size_puts_agree<3>(40, 2);
+    expect_fixed_size_puts_agree<16>(40, 3);
+    expect_fixed_size_puts_agree<32>(40, 4);
+    expect_fixed_size_puts_agree<256>(40, 5);
+    expect_fixed_size_puts_agree<4>(100'000, 6);    // totals beyond the table until the rescales
+    expect_fixed_size_puts_agree<256>(4'000, 7);
+}
+
+TEST(AnsEncoder, FixedSizePutsRejectWhatPutRejects) {
+    AnsEncoder encoder;
+    FrequencyModel model(4);
+    EXPECT_THROW(encoder.put<4>(model, 4), std::invalid_argument);
+    EXPECT_THROW(encoder.put<4>(model, -1), std::invalid_argument);
+    FrequencyModel bytes(256);
+    EXPECT_THROW(encoder.put<256>(bytes, 256), std::invalid_argument);
+    FrequencyModel too_large({AnsEncoder::max_total, 1});
+    EXPECT_THROW(encoder.put<2>(too_large, 0), std::invalid_argument);
+    EXPECT_THROW(encoder.put(too_large, 0), std::invalid_argument);
+    EXPECT_EQ(encoder.event_count(), 0u);
+    EXPECT_EQ(model.total(), 4) << "a rejected symbol must not touch the model";
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -96,6 +96,10 @@ TEST(UintCoding, RoundTripsBucketBoundaries) {
     FrequencyModel model(32);
     for (uint32_t v : values) encode_uint(encoder, v, model);
     const auto payload = encoder.finish();
+    AnsEncoder fixed_encoder;
+    FrequencyModel fixed_model(32);
+    for (uint32_t v : values) encode_uint<32>(fixed_encoder, v, fixed_model);
+    EXPECT_EQ(fixed_encoder.finish(), payload) << "a model of a size known when compiling";
     FrequencyModel decoder_model(32);
     AnsDecoder decoder(payload);
     for (uint32_t v : values) EXPECT_EQ(decode_uint(decoder, decoder_model), v);
@@ -107,6 +111,8 @@ TEST(UintCoding, RejectsValuesTheModelCannotCarry) {
     EXPECT_THROW(encode_uint(encoder, 32768, model), std::invalid_argument);
     FrequencyModel wide(32);
     EXPECT_THROW(encode_uint(encoder, 0x80000000u, wide), std::invalid_argument);
+    EXPECT_THROW(encode_uint<16>(encoder, 32768, model), std::invalid_argument);
+    EXPECT_THROW(encode_uint<32>(encoder, 0x80000000u, wide), std::invalid_argument);
     EXPECT_EQ(encoder.event_count(), 0u);
 }
 
