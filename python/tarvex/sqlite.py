@@ -138,3 +138,8 @@ def decode_record(record: bytes, models: Mapping[int, tarvex.Model] | None = Non
     else:
         raise UnknownModel(number)
     return model.decompress_bytes(body, max_length=max_length).decode("utf-8")
+
+
+if __name__ == "__main__":
+    # `sqlite3 notes.db -cmd ".load $(python3 -m tarvex.sqlite)"`
+    print(loadable_path())

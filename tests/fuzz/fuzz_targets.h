@@ -61,4 +61,11 @@ void decompress_within_max_length(std::span<const uint8_t> data);
 // entries and long words are where splitting words gets costly.
 void round_trip_with_any_model(std::span<const uint8_t> data);
 
+// A database record (the SQLite extension's layout) on arbitrary bytes:
+// parsed, a header that parses re-encodes to the same bytes, and its text
+// read with the built-in tables or refused; and the bytes taken as a text
+// give themselves back from the record they are stored as, whatever the
+// model's number, in at most one byte more.
+void record_any_bytes(std::span<const uint8_t> data);
+
 }  // namespace tarvex::fuzz

@@ -8,6 +8,9 @@
 //                               byte less, half of it and none
 //   OUT/model_file/...          small model files: the start of the built-in
 //                               list, and of a list trained on NAME's paragraphs
+//   OUT/record/NAME.N           each paragraph as a database record of the
+//                               built-in tables, every fourth one under a
+//                               model number of two header bytes
 //   OUT/model_round_trip/...    those models each with a text, and models of
 //                               long entries, each a prefix of the next, with
 //                               words just shorter and longer than them
@@ -34,6 +37,7 @@
 
 #include "model/model.h"
 #include "model/model_file.h"
+#include "sqlite/record.h"
 #include "model/trainer.h"
 #include "prefixed_input.h"
 
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     const fs::path out = argv[2];
-    for (const char* target : {"round_trip", "decompress", "decompress_max_length", "model_file", "model_round_trip"})
+    for (const char* target : {"round_trip", "decompress", "decompress_max_length", "model_file", "model_round_trip", "record"})
         fs::create_directories(out / target);
     const int model_seeds = write_builtin_models(out) + write_long_entry_models(out / "model_round_trip");
     if (!has_texts(corpus)) {
@@ -242,7 +246,9 @@ int main(int argc, char** argv) {
             write_file(out / "decompress" / (name + suffix), stream);
             write_file(out / "decompress_max_length" / (name + suffix),
                        tarvex::fuzz::prefixed(within(limits[number % 4]), stream));
-            seeds += 3;
+            write_file(out / "record" / (name + suffix),
+                       tarvex::make_record(paragraph, builtin, number % 4 == 3 ? 300 : tarvex::builtin_model_number));
+            seeds += 4;
             ++number;
         }
     }

@@ -20,7 +20,7 @@ import pytest
 import tarvex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DOCUMENTS = ["README.md", "docs/FORMAT.md", "docs/model-file.md", "docs/ARCHITECTURE.md",
+DOCUMENTS = ["README.md", "docs/FORMAT.md", "docs/model-file.md", "docs/ARCHITECTURE.md", "docs/sqlite.md",
              "examples/dask_parquet/README.md"]
 SAMPLE = "Dear diary,\nThe quick brown fox jumps over the lazy dog.\n"
 
@@ -49,6 +49,7 @@ PYTHON_SETUPS = {
     ("README.md", "streams = tarvex.compress_many(texts)              # every processor"):
         f"import tarvex\ntexts = [{SAMPLE!r}] * 3\nmodel = tarvex.train(texts, min_count=1)\n",
 }
+PYTHON_SETUPS[("README.md", "import apsw")] = f"rows = [('ann', {SAMPLE!r}), ('bob', 'See you at noon.')] * 3\n"
 TRAINING_SETUP = (f"old_messages = [{SAMPLE!r}, 'See you at noon.', 'Dear diary, again.'] * 5\n"
                   "new_message = 'Dear diary, see you at noon.'\n")
 
@@ -100,6 +101,22 @@ def test_readme_command_line_examples(line, tmp_path):
     done = subprocess.run(["bash", "-c", f"set -o pipefail; {line}"], cwd=work, env=env,
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
+
+
+def test_readme_sqlite_session_prints_what_it_shows(tmp_path):
+    """The README's sqlite3 shell session, run as written, prints the output the README shows."""
+    (command,) = [block for block in blocks("README.md", "sh") if block.startswith("sqlite3 notes.db")]
+    (session,) = [block for block in blocks("README.md", "sql") if block.startswith("CREATE TABLE notes")]
+    (output,) = [block for block in blocks("README.md", "text") if block.startswith("1\n{\"rows\"")]
+    # `python3` in the command is this interpreter, which reaches this build of tarvex.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "python3").symlink_to(sys.executable)
+    env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"}
+    done = subprocess.run(["bash", "-c", command.strip()], input=session, cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.stderr == ""
+    assert done.stdout == output
 
 
 def test_the_format_example_is_what_the_writer_writes():

@@ -49,5 +49,7 @@ TEST(FuzzRegressions, DecompressMaxLength) { replay("decompress_max_length", dec
 
 TEST(FuzzRegressions, ModelRoundTrip) { replay("model_round_trip", round_trip_with_any_model); }
 
+TEST(FuzzRegressions, Record) { replay("record", record_any_bytes); }
+
 }  // namespace
 }  // namespace tarvex::fuzz
