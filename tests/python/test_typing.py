@@ -87,6 +87,17 @@ CORRECT = [
     ("    needs_os_error(missing); needs_tarvex_error(missing)", None, None),
     ("except tarvex.BadTvxFile as bad:", None, None),
     ("    needs_os_error(bad); needs_tarvex_error(bad)", None, None),
+    # SQLite: any connection that can load extensions; records read outside it.
+    ("import tarvex.sqlite", None, None),
+    ("reveal_type(tarvex.sqlite.loadable_path())", "str", "str"),
+    ("reveal_type(tarvex.sqlite.decode_record(b'\\x00', {1: model}, max_length=10))", "str", "str"),
+    ("reveal_type(tarvex.sqlite.read_models(object()))", "dict[int, tarvex.Model]", "dict[int, Model]"),
+    ("def needs_lookup_error(error: LookupError) -> None: ...", None, None),
+    ("try:", None, None),
+    ("    tarvex.sqlite.decode_record(b'\\x02')", None, None),
+    ("except tarvex.sqlite.UnknownModel as unknown:", None, None),
+    ("    reveal_type(unknown.number)", "int", "int"),
+    ("    needs_lookup_error(unknown); needs_tarvex_error(unknown)", None, None),
 ]
 
 # (line, mypy's error codes, pyright's rules); None: a line that must pass. Where
@@ -115,6 +126,9 @@ MISUSES = [
     ("tarvex.compress_many(texts=['a'])", "call-arg", "reportCallIssue"),
     ("tarvex.Model.builtin().decompress_many([b''])[0].decode()", "attr-defined", "reportAttributeAccessIssue"),
     ("tarvex.Model.builtin().compress_many(['a'], 2)", "call-arg", "reportCallIssue"),
+    ("import tarvex.sqlite", None, None),
+    ("tarvex.sqlite.decode_record(b'', {'1': tarvex.Model.builtin()})", "dict-item", "reportArgumentType"),
+    ("tarvex.sqlite.decode_record(b'').decode()", "attr-defined", "reportAttributeAccessIssue"),
     # The file API.
     ("tarvex.open('f.tvx', 'rb', encoding='utf-8')", "call-overload", "reportCallIssue reportArgumentType"),
     ("tarvex.open(42)", "call-overload", "reportArgumentType"),

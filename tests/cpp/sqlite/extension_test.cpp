@@ -56,7 +56,7 @@ Answer ask(sqlite3* db, const std::string& sql, const std::vector<std::string>& 
 
 TEST(SqliteExtension, TextsComeBackFromTheirRecords) {
     const Database db = open_with_extension();
-    for (const std::string text : {std::string(), std::string("hi"), std::string("The quick brown fox jumps."),
+    for (const std::string& text : {std::string(), std::string("hi"), std::string("The quick brown fox jumps."),
                                    std::string("NUL \0 inside", 12), std::string(5000, 'x')}) {
         const Answer record = ask(db.get(), "SELECT tarvex_compress(CAST(?1 AS TEXT))", {text});
         ASSERT_TRUE(record.value) << record.error;
@@ -75,7 +75,7 @@ TEST(SqliteExtension, HostileRecordsAreErrors) {
         std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 10),
         std::string("\x01\x42", 2),
         std::string("\x01\xff\xff\xff\xff\x0f\x00\x01\x02\x03", 10),
-        std::string("\x07\x10\x00abc", 6),
+        std::string("\x07\x10\x00" "abc", 6),
     };
     for (const std::string& record : hostile) {
         const Answer answer = ask(db.get(), "SELECT tarvex_decompress(?1)", {record});
