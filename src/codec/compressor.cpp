@@ -276,8 +276,8 @@ void Compressor::put_word(const Token& token, const WordLookup& lookup, bool pre
     } else {
         put_literal(token.word);
     }
-    encode_separator(encoder_, token.separator, models_.separator_model, models_.length_model,
-                     models_.byte_model);
+    encode_separator<separator_symbols, length_symbols, byte_symbols>(
+        encoder_, token.separator, models_.separator_model, models_.length_model, models_.byte_model);
 }
 
 void Compressor::put_vocabulary_word(const WordLookup& lookup, bool predicted) {

@@ -5,6 +5,7 @@
 // byte models that literal words use.
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,25 @@ enum class SeparatorKind : int { Space = 0, Empty = 1, Explicit = 2 };
 // than max_token_bytes; segment() never produces one.
 void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
                       FrequencyModel& length_model, FrequencyModel& byte_model);
+// The same for models of the sizes given, as the compressor's are
+// (AnsEncoder::put<n>): a separator follows nearly every token, so its
+// symbol skips the reading of its model's size. Inline for that reason.
+template <int separator_symbols, int length_symbols, int byte_symbols>
+inline void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
+                             FrequencyModel& length_model, FrequencyModel& byte_model) {
+    if (separator == " ") {
+        encoder.put<separator_symbols>(separator_model, static_cast<int>(SeparatorKind::Space));
+        return;
+    }
+    if (separator.empty()) {
+        encoder.put<separator_symbols>(separator_model, static_cast<int>(SeparatorKind::Empty));
+        return;
+    }
+    if (separator.size() > max_token_bytes) throw std::length_error("separator too long");
+    encoder.put<separator_symbols>(separator_model, static_cast<int>(SeparatorKind::Explicit));
+    encode_uint<length_symbols>(encoder, static_cast<uint32_t>(separator.size()), length_model);
+    for (const char byte : separator) encoder.put<byte_symbols>(byte_model, static_cast<unsigned char>(byte));
+}
 // Appends the decoded separator to `out`, and says whether it is one that
 // encode_separator writes: an explicit separator is whitespace, and neither
 // empty nor a single space (those have their own symbols). Only damaged
