@@ -325,3 +325,25 @@ def test_standard_library_sqlite3():
     assert connection.execute("SELECT tarvex_decompress(?)", (record,)).fetchone()[0] == TEXTS[3]
     with pytest.raises(sqlite3.OperationalError, match="not authorized"):
         connection.execute("SELECT load_extension('x')")
+
+
+@pytest.mark.parametrize(("stored_id", "stored", "message"), [
+    ("00000000", b"", "invalid tarvex model"),
+    ("00000000", b"\x89TVXM\r\n\x1a" + b"\x02\x00\x00\x00" + b"\xff" * 24, "invalid tarvex model"),
+    ("00000000", "builtin", "says id 00000000 but holds the model"),
+    ("00000000", "text, not a blob", "invalid tarvex model"),
+])
+def test_a_damaged_model_row_is_an_error_not_a_wrong_text(stored_id, stored, message):
+    """A database from elsewhere may hold anything in tarvex_models: a record naming such a row is refused."""
+    connection = connect()
+    make_notes(connection, rows=CHANGELOG_LINES[:50])
+    model_id = value(connection, "SELECT tarvex_train('notes', 'body')")
+    record = value(connection, "SELECT tarvex_compress(?, ?)", CHANGELOG_LINES[0], model_id)
+    if stored == "builtin":
+        stored = tarvex.Model.builtin().to_bytes()
+    # Another connection, with no cache, reads a second row under the record's number.
+    other = connect()
+    other.execute("CREATE TABLE tarvex_models(number INTEGER PRIMARY KEY, id TEXT, model BLOB)")
+    other.execute("INSERT INTO tarvex_models VALUES (?, ?, ?)", (record[0] - 1, stored_id, stored))
+    with pytest.raises(apsw.SQLError, match=message):
+        other.execute("SELECT tarvex_decompress(?)", (record,)).fetchall()
