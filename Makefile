@@ -143,6 +143,7 @@ bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	$(PY) bench/decode_memory.py
 	$(PY) bench/split_cost.py
 	$(PY) bench/speed.py
+	$(PY) bench/sqlite.py
 	$(PY) bench/instructions.py
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python

@@ -474,3 +474,34 @@ def test_a_tiny_speed_run_writes_every_goal(tmp_path, capsys, corpus_dir):
     goals = [line for line in written.splitlines() if line.endswith(("| met |", "| **not met** |"))]
     assert len(goals) == 6
     assert (out / "README-section.md").read_text().startswith(speed.README_HEADING)
+
+
+# ---- the SQLite extension against plain TEXT and zstd (sqlite.py) ------------------
+
+import sqlite as sqlite_bench  # noqa: E402
+
+
+def test_a_tiny_sqlite_run_writes_every_form_and_goal(tmp_path, capsys, corpus_dir):
+    # Enough rows in each table for tarvex to train a model and zstd a 16 KB dictionary.
+    corpus = tmp_path / "corpus"
+    (corpus / "short").mkdir(parents=True)
+    (corpus / "a.txt").write_bytes((corpus_dir / "alice29.txt").read_bytes()[:80_000])
+    entries = (corpus_dir / "short" / "debian-changelog-entries.jsonl").read_text(encoding="utf-8").splitlines()
+    (corpus / sqlite_bench.CHANGELOG).write_text("\n".join(entries[:2000]) + "\n", encoding="utf-8")
+    out = tmp_path / "out"
+    assert sqlite_bench.main(["--rounds", "1", "--maintenance-rows", "2500", "--corpus", str(corpus),
+                              "--out", str(out)]) == 0
+
+    written = (out / "sqlite.md").read_text()
+    assert capsys.readouterr().out.strip() == written.strip()
+    goals = [line.split(" | ")[0].removeprefix("| ") for line in written.splitlines()
+             if line.endswith(("| met |", "| **not met** |"))]
+    assert len(goals) == 2 * (1 + 2 + 2) + 1  # per table: size, then point SELECT and scan per tarvex form
+    assert goals[-1] == "tarvex_maintenance() on 2,500 rows, wall time"
+    for table in ("changelog entries", "book lines"):
+        section = written.split(f"## {table}\n")[1].split("\n## ")[0]
+        forms = {line.split(" | ")[0].removeprefix("| ") for line in section.splitlines() if line.startswith("| ")}
+        assert set(sqlite_bench.FORMS) <= forms
+        # The trained form's maintenance answer, as the extension gave it, and a model that paid for itself.
+        answer = json.loads(section.split("answered `")[1].split("`")[0])
+        assert answer["done"] and len(answer["models"]) == 1 and answer["model_bytes"] > 0
