@@ -125,8 +125,10 @@ test-python: system-packages $(STAMP_MODULE) $(STAMP_DEV)
 # generated 256 MB text against gzip, zstd and xz (bench/file_cli.py), then
 # the memory decoding holds under max_length, hostile streams included
 # (bench/decode_memory.py), then what splitting a long word costs with a model
-# holding a long entry against the built-in tables (bench/split_cost.py);
-# writes bench/results/ and prints the tables.
+# holding a long entry against the built-in tables (bench/split_cost.py),
+# then the speed goals (bench/speed.py), then tables in SQLite against plain
+# TEXT and zstd with a dictionary (bench/sqlite.py), then instructions per
+# byte (bench/instructions.py); writes bench/results/ and prints the tables.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 # gzip, xz, zstd and GNU time come from tools/setup-bench-system.sh (as root;
