@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "text/kept_storage.h"
@@ -11,15 +12,18 @@ namespace tarvex {
 
 namespace {
 
-uint32_t pair_hash(uint32_t word, uint32_t separator) {
-    const uint64_t key = (static_cast<uint64_t>(word) << 32 | separator) * 0x9e3779b97f4a7c15ull;
-    return static_cast<uint32_t>(key >> 32);
-}
-
 // The tables fill up to three quarters: a text of many distinct words then
 // holds tables half the size (and grows them less often, holding the old
 // table and the new at once), for probes that stay short.
 bool fuller_than_allowed(std::size_t entries, std::size_t slots) { return 4 * entries > 3 * slots; }
+
+// `count` free slots. A free slot holds UINT32_MAX (no_code), every byte
+// 0xff, so this is one memset rather than a loop of stores, which a short
+// text's tables, filled at every call, would feel.
+void fill_free(std::vector<uint32_t>& slots, std::size_t count) {
+    slots.resize(count);
+    std::memset(slots.data(), 0xff, count * sizeof(uint32_t));
+}
 
 template <class T>
 void release(std::vector<T>& v) {
@@ -32,24 +36,13 @@ void release(std::vector<T>& v) {
 // first) to the one looked up: four bytes a slot instead of eight for a
 // text of many distinct words. Growing reads each string's hash again.
 void TokenInterner::grow_strings() {
-    string_slots_.assign(std::max<std::size_t>(64, string_slots_.size() * 2), no_code);
+    fill_free(string_slots_, std::max<std::size_t>(64, string_slots_.size() * 2));
     const std::size_t mask = string_slots_.size() - 1;
     for (uint32_t code = first_table_code; code < string_count_; ++code) {
         std::size_t i = static_cast<uint32_t>(hash_bytes(string(code))) & mask;
         while (string_slots_[i] != no_code) i = (i + 1) & mask;
         string_slots_[i] = code;
     }
-}
-
-uint32_t TokenInterner::intern_string(std::string_view bytes) {
-    // Nearly every separator is one of these two: they skip the table.
-    if (bytes.empty()) return empty_code;
-    if (bytes.size() == 1 && bytes[0] == ' ') return space_code;
-    if (bytes.data() == last_data_ && bytes.size() == last_size_) return last_code_;
-    last_data_ = bytes.data();
-    last_size_ = bytes.size();
-    last_code_ = find_or_add(bytes);
-    return last_code_;
 }
 
 void TokenInterner::add_string(std::string_view bytes) {
@@ -68,21 +61,21 @@ void TokenInterner::add_string(std::string_view bytes) {
     ++string_count_;
 }
 
-uint32_t TokenInterner::find_or_add(std::string_view bytes) {
-    if (fuller_than_allowed(string_count_ + 1, string_slots_.size())) grow_strings();
-    const std::size_t mask = string_slots_.size() - 1;
-    std::size_t i = static_cast<uint32_t>(hash_bytes(bytes)) & mask;
-    for (; string_slots_[i] != no_code; i = (i + 1) & mask) {
-        if (string(string_slots_[i]) == bytes) return string_slots_[i];
+uint32_t TokenInterner::add_string_at(std::string_view bytes, std::size_t slot) {
+    if (string_slots_.empty() || fuller_than_allowed(string_count_ + 1, string_slots_.size())) {
+        grow_strings();
+        const std::size_t mask = string_slots_.size() - 1;
+        slot = static_cast<uint32_t>(hash_bytes(bytes)) & mask;
+        while (string_slots_[slot] != no_code) slot = (slot + 1) & mask;
     }
     const auto code = static_cast<uint32_t>(string_count_);
     add_string(bytes);
-    string_slots_[i] = code;
+    string_slots_[slot] = code;
     return code;
 }
 
 void TokenInterner::grow_pairs() {
-    pair_slots_.assign(std::max<std::size_t>(64, pair_slots_.size() * 2), no_code);
+    fill_free(pair_slots_, std::max<std::size_t>(64, pair_slots_.size() * 2));
     const std::size_t mask = pair_slots_.size() - 1;
     for (uint32_t code = 0; code < pair_word_.size(); ++code) {
         std::size_t i = pair_hash(pair_word_[code], pair_separator_[code]) & mask;
@@ -91,16 +84,15 @@ void TokenInterner::grow_pairs() {
     }
 }
 
-uint32_t TokenInterner::intern_pair(uint32_t word, uint32_t separator) {
-    if (fuller_than_allowed(pair_word_.size() + 1, pair_slots_.size())) grow_pairs();
-    const std::size_t mask = pair_slots_.size() - 1;
-    std::size_t i = pair_hash(word, separator) & mask;
-    for (; pair_slots_[i] != no_code; i = (i + 1) & mask) {
-        const uint32_t code = pair_slots_[i];
-        if (pair_word_[code] == word && pair_separator_[code] == separator) return code;
+uint32_t TokenInterner::add_pair_at(uint32_t word, uint32_t separator, std::size_t slot) {
+    if (pair_slots_.empty() || fuller_than_allowed(pair_word_.size() + 1, pair_slots_.size())) {
+        grow_pairs();
+        const std::size_t mask = pair_slots_.size() - 1;
+        slot = pair_hash(word, separator) & mask;
+        while (pair_slots_[slot] != no_code) slot = (slot + 1) & mask;
     }
     const auto code = static_cast<uint32_t>(pair_word_.size());
-    pair_slots_[i] = code;
+    pair_slots_[slot] = code;
     pair_word_.push_back(word);
     pair_separator_.push_back(separator);
     return code;
@@ -118,8 +110,8 @@ void TokenInterner::reserve(std::size_t count) {
     constexpr std::size_t largest_first_guess = 4096;
     const std::size_t first_guess = std::min(count, largest_first_guess);
     const std::size_t slots = std::bit_ceil(2 * first_guess + 4);
-    if (string_slots_.empty()) string_slots_.assign(std::max<std::size_t>(64, slots), no_code);
-    if (pair_slots_.empty()) pair_slots_.assign(std::max<std::size_t>(64, slots), no_code);
+    if (string_slots_.empty()) fill_free(string_slots_, std::max<std::size_t>(64, slots));
+    if (pair_slots_.empty()) fill_free(pair_slots_, std::max<std::size_t>(64, slots));
     // The pairs too, rather than doubling from one.
     if (pair_word_.capacity() < first_guess) {
         pair_word_.reserve(first_guess);
@@ -127,13 +119,8 @@ void TokenInterner::reserve(std::size_t count) {
     }
 }
 
-void TokenInterner::add(const Token& token) {
-    if (token.word.size() > max_length || token.separator.size() > max_length) {
-        throw std::length_error("TokenInterner::add: word or separator longer than 65535 bytes");
-    }
-    // The word first: it may be the string segmentation just looked up.
-    const uint32_t word_code = intern_string(token.word);
-    push_code(intern_pair(word_code, intern_string(token.separator)));
+void TokenInterner::throw_too_long() {
+    throw std::length_error("TokenInterner::add: word or separator longer than 65535 bytes");
 }
 
 void TokenInterner::intern_until(std::span<const Token> tokens, std::size_t end) {

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "text/token.h"
+#include "vocab/byte_hash.h"
+#include "vocab/short_bytes_equal.h"
 
 namespace tarvex {
 
@@ -32,7 +34,12 @@ public:
     // Codes the next token: its position is interned(). Throws
     // std::length_error for a word or separator longer than max_length
     // (segmentation never makes one).
-    void add(const Token& token);
+    void add(const Token& token) {
+        if (token.word.size() > max_length || token.separator.size() > max_length) throw_too_long();
+        // The word first: it may be the string segmentation just looked up.
+        const uint32_t word_code = intern_string(token.word);
+        push_code(intern_pair(word_code, intern_string(token.separator)));
+    }
     // The code `word` has or gets as a word, without adding a token. A token
     // added next with this very view (same place, same length) reuses it.
     uint32_t intern_word(std::string_view word) { return intern_string(word); }
@@ -74,16 +81,58 @@ public:
     const uint32_t* token_lengths() const { return pair_lengths_.data(); }
 
 private:
-    static constexpr uint32_t no_code = UINT32_MAX;
+    static constexpr uint32_t no_code = UINT32_MAX;  // a free slot: every byte 0xff, so tables are cleared by memset
     static constexpr uint32_t empty_code = 0;
     static constexpr uint32_t space_code = 1;
     static constexpr uint32_t first_table_code = 2;  // the two above skip the table
     static constexpr unsigned string_page_bits = 12;
     static constexpr std::size_t string_page_size = std::size_t{1} << string_page_bits;
 
-    uint32_t intern_string(std::string_view bytes);
-    uint32_t find_or_add(std::string_view bytes);
-    uint32_t intern_pair(uint32_t word, uint32_t separator);
+    // Every token passes through these, so the lookups that find what they
+    // look for are inline; adding a new string or pair (and growing a table
+    // for it) is out of line, which keeps the common path free of the
+    // register saves and calls that the rare one needs.
+    uint32_t intern_string(std::string_view bytes) {
+        // Nearly every separator is one of these two: they skip the table.
+        if (bytes.empty()) return empty_code;
+        if (bytes.size() == 1 && bytes[0] == ' ') return space_code;
+        if (bytes.data() == last_data_ && bytes.size() == last_size_) return last_code_;
+        last_data_ = bytes.data();
+        last_size_ = bytes.size();
+        last_code_ = find_or_add(bytes);
+        return last_code_;
+    }
+    uint32_t find_or_add(std::string_view bytes) {
+        // An empty table (a new or cleared interner) has mask 0 and one
+        // free slot, so the loop ends there and add_string_at() sizes it.
+        const std::size_t mask = string_slots_.empty() ? 0 : string_slots_.size() - 1;
+        const uint32_t hash = static_cast<uint32_t>(hash_bytes(bytes));
+        for (std::size_t i = hash & mask; i < string_slots_.size(); i = (i + 1) & mask) {
+            const uint32_t code = string_slots_[i];
+            if (code == no_code) return add_string_at(bytes, i);
+            const std::string_view known = string(code);
+            if (known.size() == bytes.size() && same_bytes(known.data(), bytes.data(), bytes.size())) return code;
+        }
+        return add_string_at(bytes, 0);
+    }
+    uint32_t intern_pair(uint32_t word, uint32_t separator) {
+        const std::size_t mask = pair_slots_.empty() ? 0 : pair_slots_.size() - 1;
+        for (std::size_t i = pair_hash(word, separator) & mask; i < pair_slots_.size(); i = (i + 1) & mask) {
+            const uint32_t code = pair_slots_[i];
+            if (code == no_code) return add_pair_at(word, separator, i);
+            if (pair_word_[code] == word && pair_separator_[code] == separator) return code;
+        }
+        return add_pair_at(word, separator, 0);
+    }
+    static uint32_t pair_hash(uint32_t word, uint32_t separator) {
+        const uint64_t key = (static_cast<uint64_t>(word) << 32 | separator) * 0x9e3779b97f4a7c15ull;
+        return static_cast<uint32_t>(key >> 32);
+    }
+    // Give the new string (or pair) the next code, at the free slot the
+    // lookup ended on, unless the table has to grow first, which moves it.
+    uint32_t add_string_at(std::string_view bytes, std::size_t slot);
+    uint32_t add_pair_at(uint32_t word, uint32_t separator, std::size_t slot);
+    [[noreturn]] static void throw_too_long();
     void grow_strings();
     void grow_pairs();
     void widen_codes();
