@@ -28,7 +28,7 @@ public:
     // from the starting set unless no call has used them yet), and the
     // token records, which the call starts itself.
     ModelSet& starting_models() {
-        if (models_used_) models_ = starting_model_set();
+        if (models_used_) models_.restore(starting_model_set());
         models_used_ = true;  // before the call can change them, or throw
         return models_;
     }

@@ -73,7 +73,9 @@ private:
     void decode_vocabulary_word(int expert);
     void decode_literal();
     void decode_repeat();
-    void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
+    // Inlined into both callers: it follows every word, and its own call
+    // cost as much as the separator it reads.
+    [[gnu::always_inline]] inline void finish_token(uint64_t word_begin, int8_t expert_for_repeats);
     void copy_within_text(uint64_t source, uint64_t length);
     void move_router_to(int expert);
     void check_payload_layout() const;
@@ -128,24 +130,25 @@ std::string Decompressor::run() {
         if (decoder_.state() <= PayloadLayout::starting_state) [[unlikely]] {
             check_step_at_starting_state(predicted, token_count - tokens_.size());
         }
+        // Both kinds of vocabulary word end in the one call, which the
+        // compiler can then inline into this loop.
+        int expert = predicted;
         switch (static_cast<TokenKind>(decoder_.get<kind_symbols>(models_.kind_model))) {
             case TokenKind::SameExpert:
-                decode_vocabulary_word(predicted);
                 break;
-            case TokenKind::NewExpert: {
-                const int expert = decoder_.get<vocabulary_expert_count>(models_.expert_model);
+            case TokenKind::NewExpert:
+                expert = decoder_.get<vocabulary_expert_count>(models_.expert_model);
                 // A word of the predicted expert is always coded as SameExpert.
                 if (expert == predicted) throw CorruptStream("a new expert that is the predicted one");
-                decode_vocabulary_word(expert);
                 break;
-            }
             case TokenKind::Literal:
                 decode_literal();
-                break;
+                continue;
             case TokenKind::Repeat:
                 decode_repeat();
-                break;
+                continue;
         }
+        decode_vocabulary_word(expert);
     }
     check_payload_used_up();
     return std::move(text_);
@@ -242,7 +245,7 @@ void Decompressor::decode_literal() {
     const uint32_t length = decode_uint<length_symbols>(decoder_, models_.length_model);
     const uint64_t word_begin = text_.size();
     for (uint32_t i = 0; i < length; ++i) {
-        text_.push_back(static_cast<char>(decoder_.get(models_.byte_model)));
+        text_.push_back(static_cast<char>(decoder_.get<byte_symbols>(models_.byte_model)));
     }
     finish_token(word_begin, expert_unknown);
     move_router_to(escape_expert);
@@ -256,8 +259,8 @@ void Decompressor::decode_literal() {
 // all, and the token count would not be bounded by the text's length.
 void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) {
     const uint64_t separator_begin = text_.size();
-    if (!decode_separator<separator_symbols, length_symbols>(decoder_, models_.separator_model, models_.length_model,
-                                                             models_.byte_model, text_)) {
+    if (!decode_separator<separator_symbols, length_symbols, byte_symbols>(
+            decoder_, models_.separator_model, models_.length_model, models_.byte_model, text_)) {
         throw CorruptStream("a separator that is not whitespace, or is a single space spelled out");
     }
     if (text_.size() == word_begin) [[unlikely]] throw CorruptStream("a token with neither a word nor a separator");

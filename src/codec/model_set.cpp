@@ -30,6 +30,18 @@ ModelSet::ModelSet(int32_t expert_count)
       repeat_length_model(repeat_length_symbols),
       length_model(length_counts) {}
 
+void ModelSet::restore(const ModelSet& start) {
+    kind_model.restore_fixed<kind_symbols>(start.kind_model);
+    case_model.restore_fixed<case_symbols>(start.case_model);
+    expert_model.restore_fixed<vocabulary_expert_count>(start.expert_model);
+    separator_model.restore_fixed<separator_symbols>(start.separator_model);
+    byte_model.restore_fixed<byte_symbols>(start.byte_model);
+    slot_model.restore_fixed<slot_symbols>(start.slot_model);
+    distance_model.restore_fixed<distance_symbols>(start.distance_model);
+    repeat_length_model.restore_fixed<repeat_length_symbols>(start.repeat_length_model);
+    length_model.restore_fixed<length_symbols>(start.length_model);
+}
+
 const ModelSet& starting_model_set() {
     static const ModelSet models(vocabulary_expert_count);
     return models;

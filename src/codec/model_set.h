@@ -38,6 +38,11 @@ static_assert((std::size_t{1} << (length_symbols - 1)) - 1 == max_token_bytes,
 struct ModelSet {
     explicit ModelSet(int32_t expert_count);
 
+    // Makes every model a copy of start's, as operator= does, copying only
+    // the sums of models that have the sizes above (all of them, unless an
+    // expert count other than the vocabulary's was given).
+    void restore(const ModelSet& start);
+
     FrequencyModel kind_model;
     FrequencyModel case_model;
     FrequencyModel expert_model;

@@ -1,5 +1,7 @@
 #include "entropy/ans_decoder.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarvex {
@@ -18,10 +20,12 @@ AnsDecoder::AnsDecoder(std::span<const uint8_t> payload)
 }
 
 uint32_t AnsDecoder::next_word() {
-    if (data_.size() - position_ >= 4) {  // all but the last few words
-        const uint8_t* bytes = data_.data() + position_;
+    if (data_.size() - position_ >= 4) {  // all but the last few words: one load
+        uint32_t word = 0;
+        std::memcpy(&word, data_.data() + position_, sizeof(word));
         position_ += 4;
-        return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+        return word;
     }
     uint32_t word = 0;
     for (int i = 0; i < 4; ++i) {

@@ -37,11 +37,10 @@ public:
     // A template argument for "the model's size is not known in advance".
     static constexpr int any_size = 0;
 
-    // get() for a model of `symbol_count` symbols, one of the small
-    // alphabets, which the decoder knows for every model but the byte
-    // model's. Inlined into each call site, with the search and update of a
-    // fixed length: every site's branches then follow its own model. A
-    // model of another size takes the general path.
+    // get() for a model of `symbol_count` symbols, which the decoder knows
+    // for every model it reads. Inlined into each call site, with the
+    // search and update of a fixed length: every site's branches then
+    // follow its own model. A model of another size takes the general path.
     template <int symbol_count>
     [[gnu::always_inline]] int get(FrequencyModel& model) {
         if constexpr (symbol_count == any_size) {
@@ -53,6 +52,8 @@ public:
                     const int symbol = set_state_by_trying_every_symbol<symbol_count>(model, split);
                     model.update_fixed<symbol_count>(symbol);
                     return symbol;
+                } else if constexpr (!FrequencyModel::is_small_alphabet(symbol_count)) {
+                    return set_state_before(model.take_large_symbol_fixed<symbol_count>(split.remainder), split);
                 } else {
                     return set_state_before(model.take_symbol_fixed<symbol_count>(split.remainder), split);
                 }
@@ -101,9 +102,19 @@ private:
     [[gnu::always_inline]] int read(FrequencyModel& model, Decode decode) {
         const uint64_t total = static_cast<uint64_t>(model.total());
         if (!ReciprocalTable::covers(total)) return get_by_hardware_division(model);
-        if (state_ < word_threshold) refill_below(word_bound(static_cast<uint32_t>(total)));
-        // A damaged payload can leave any 64-bit state; the table is exact below 2^63.
-        if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
+        // One test for both rare cases: a state below the word threshold
+        // (a word may be due) and one of 2^63 or more, which only a damaged
+        // payload leaves and the table does not divide exactly. Read as
+        // signed, the second kind is negative, so it is below the threshold too.
+        static_assert(ReciprocalTable::dividend_limit == uint64_t{1} << 63);
+        if (static_cast<int64_t>(state_) <= int64_t{INT32_MAX}) [[unlikely]] {
+            // Once the payload is used up (the last symbols of every text)
+            // there is no word to wait for, nor a bound to work out.
+            if (state_ < word_threshold && position_ < data_.size()) {
+                refill_below(word_bound(static_cast<uint32_t>(total)));
+            }
+            if (state_ >= ReciprocalTable::dividend_limit) return decode_by_hardware_division(model);
+        }
         return decode(reciprocals_->divide(state_, static_cast<uint32_t>(total)));
     }
 
@@ -131,7 +142,7 @@ private:
     template <int symbol_count>
     [[gnu::always_inline]] int set_state_by_trying_every_symbol(const FrequencyModel& model, QuotientAndRemainder split) {
         static_assert(FrequencyModel::is_small_alphabet(symbol_count));
-        int symbol = 0;
+        uint64_t symbol = 0;
         uint64_t state = split.quotient * static_cast<uint64_t>(model.small_frequency(0)) + split.remainder;
 #pragma GCC unroll 4
         for (int candidate = 1; candidate < symbol_count; ++candidate) {
@@ -139,15 +150,32 @@ private:
             const uint64_t state_before = split.quotient * static_cast<uint64_t>(model.small_frequency(candidate)) +
                                           split.remainder - cumulative;
             // The sums rise with the symbol, so the last that starts at or
-            // below the slot owns it. Chosen by masks, not branches: the
-            // compiler would turn a plain choice into a jump, and which
-            // symbol comes next is just what cannot be predicted.
-            const uint64_t owns = uint64_t{0} - static_cast<uint64_t>(cumulative <= split.remainder);
-            state = (state & ~owns) | (state_before & owns);
-            symbol ^= static_cast<int>(static_cast<uint64_t>(candidate ^ symbol) & owns);
+            // below the slot owns it.
+            take_if_at_most(cumulative, split.remainder, state, state_before, symbol, static_cast<uint64_t>(candidate));
         }
         state_ = state;
-        return symbol;
+        return static_cast<int>(symbol);
+    }
+    // Sets `state` and `symbol` to the candidate's when `start` <= `slot`,
+    // without a branch: the compiler would turn a plain choice into a jump,
+    // and which symbol comes next is just what cannot be predicted. On
+    // x86-64 two conditional moves after one compare; elsewhere by masks,
+    // which take three times the instructions. The scalar build (x86-64
+    // without __SSE2__) takes the masks, so that they stay tested.
+    [[gnu::always_inline]] static void take_if_at_most(uint64_t start, uint64_t slot, uint64_t& state,
+                                                       uint64_t candidate_state, uint64_t& symbol, uint64_t candidate) {
+#if defined(__x86_64__) && defined(__SSE2__)
+        asm("cmpq %[slot], %[start]\n\t"
+            "cmovbeq %[candidate_state], %[state]\n\t"
+            "cmovbeq %[candidate], %[symbol]"
+            : [state] "+r"(state), [symbol] "+r"(symbol)
+            : [slot] "r"(slot), [start] "r"(start), [candidate_state] "r"(candidate_state), [candidate] "r"(candidate)
+            : "cc");
+#else
+        const uint64_t owns = uint64_t{0} - static_cast<uint64_t>(start <= slot);
+        state = (state & ~owns) | (candidate_state & owns);
+        symbol ^= (candidate ^ symbol) & owns;
+#endif
     }
 
     int advance(FrequencyModel& model, int symbol, QuotientAndRemainder split) {

@@ -79,19 +79,16 @@ FrequencyModel& FrequencyModel::operator=(FrequencyModel&& other) noexcept {
 }
 
 void FrequencyModel::allocate_sums() {
-    const auto round_up = [](int count, int multiple) { return (count + multiple - 1) / multiple * multiple; };
     if (size_ > linear_search_limit) {
         groups_ = (size_ + group_size - 1) / group_size;
-        // The group tails end in a zero; one more entry is read past it by
-        // the tail sum of symbol size_, in a last group of zeros.
-        group_sums_stored_ = round_up(groups_ + 2, sum_block_size);
-        stored_ = group_sums_stored_ + (groups_ + 1) * group_stride;
+        group_sums_stored_ = large_group_sums_stored(size_);
+        stored_ = stored_sums(size_);
     } else {
         // Every small alphabet's sums, padding included, fit in the object.
         static_assert(small_stored(linear_search_limit) <= inline_sums);
         groups_ = 0;
         group_sums_stored_ = 0;
-        stored_ = small_stored(size_);
+        stored_ = stored_sums(size_);
     }
     if (stored_ > inline_sums) heap_sums_.assign(static_cast<std::size_t>(stored_), 0);
     point_at_storage();

@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -160,7 +161,46 @@ public:
         if (total() >= rescale_threshold) rescale();
         return taken;
     }
+    // take_large_symbol for a model known to have `symbol_count` symbols,
+    // a large alphabet (the byte model): the group count and where the
+    // groups' own sums start are constants, and the pass over the group
+    // tails is unrolled and covers only the blocks that can hold a group
+    // above the bound. The ones left out are the zero after the last group
+    // and its padding, which no bound (never negative) has below it.
+    template <int symbol_count>
+    [[gnu::always_inline]] TakenSymbol take_large_symbol_fixed(uint32_t slot) {
+        static_assert(!is_small_alphabet(symbol_count));
+        constexpr int groups = (symbol_count + group_size - 1) / group_size;
+        constexpr int searched_groups = (groups + sum_block_size - 1) / sum_block_size * sum_block_size;
+        static_assert(searched_groups <= large_group_sums_stored(symbol_count));
+        int32_t* group_tail = group_tails();
+        const int32_t bound = group_tail[0] - static_cast<int32_t>(slot) - 1;
+        const int group = count_sums_above_and_add_one_fixed<searched_groups>(group_tail, bound) - 1;
+        const int32_t after_group = group_tail[group + 1];
+        int32_t* local = sums_ + large_group_sums_stored(symbol_count) + group * group_stride;
+        const int local_symbol = count_sums_above_and_add_one_fixed<group_size>(local, bound - after_group) - 1;
+        const TakenSymbol taken{group * group_size + local_symbol, group_tail[0] - local[local_symbol] - after_group,
+                                local[local_symbol] - 1 - local[local_symbol + 1]};
+        if (total() >= rescale_threshold) rescale();
+        return taken;
+    }
     bool has_large_alphabet() const { return is_large(); }
+
+    // Makes this model a copy of `start`. Where both have `symbol_count`
+    // symbols, the layout follows from that size alone and only the sums
+    // are copied, a constant length of them: a decoder workspace puts its
+    // nine models back this way at every call, and a short text would
+    // otherwise spend a good part of its time on the copies.
+    template <int symbol_count>
+    void restore_fixed(const FrequencyModel& start) {
+        if (size_ != symbol_count || start.size_ != symbol_count) [[unlikely]] {
+            *this = start;
+            return;
+        }
+        // Two models never share their sums; a copy of a constant length
+        // is a few moves in place, where std::copy_n calls memmove.
+        std::memcpy(sums_, start.sums_, stored_sums(symbol_count) * sizeof(int32_t));
+    }
 
     // For a model of a small alphabet (up to 32 symbols), without the test
     // for a large one: the count of `symbol` and the sum of those below it.
@@ -237,6 +277,20 @@ private:
     // The sums a small alphabet stores: its tail sums, padded to whole blocks.
     static constexpr int small_stored(int symbol_count) {
         return (symbol_count + sum_block_size) / sum_block_size * sum_block_size;
+    }
+    // All the sums a model of `symbol_count` symbols stores, padding included.
+    static constexpr int stored_sums(int symbol_count) {
+        if (is_small_alphabet(symbol_count)) return small_stored(symbol_count);
+        const int groups = (symbol_count + group_size - 1) / group_size;
+        return large_group_sums_stored(symbol_count) + (groups + 1) * group_stride;
+    }
+    // The group tail sums a large alphabet stores, padding included: its
+    // groups' tails and the zero after them, then one more entry, read past
+    // it by the tail sum of symbol size_ (in a last group of zeros), in
+    // whole blocks.
+    static constexpr int large_group_sums_stored(int symbol_count) {
+        const int groups = (symbol_count + group_size - 1) / group_size;
+        return (groups + 2 + sum_block_size - 1) / sum_block_size * sum_block_size;
     }
 
     // The symbol search of an alphabet of up to tiny_alphabet symbols: three

@@ -43,28 +43,37 @@ inline void encode_separator(AnsEncoder& encoder, std::string_view separator, Fr
     encode_uint<length_symbols>(encoder, static_cast<uint32_t>(separator.size()), length_model);
     for (const char byte : separator) encoder.put<byte_symbols>(byte_model, static_cast<unsigned char>(byte));
 }
-// Appends the decoded separator to `out`, and says whether it is one that
-// encode_separator writes: an explicit separator is whitespace, and neither
-// empty nor a single space (those have their own symbols). Only damaged
-// data holds another. Inline, with the sizes of the separator and length
-// models where the caller knows them (AnsDecoder::get): the decoder reads a
-// separator after nearly every word.
-template <int separator_symbols = AnsDecoder::any_size, int length_symbols = AnsDecoder::any_size>
-bool decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model, FrequencyModel& length_model,
-                      FrequencyModel& byte_model, std::string& out) {
-    switch (static_cast<SeparatorKind>(decoder.get<separator_symbols>(separator_model))) {
-        case SeparatorKind::Space: out += ' '; return true;
-        case SeparatorKind::Empty: return true;
-        default: break;
-    }
+// The bytes of a separator spelled out, after its kind: rare, so kept out
+// of line, away from the one-symbol kinds that follow nearly every word.
+// What decode_separator returns for it.
+template <int length_symbols, int byte_symbols>
+[[gnu::noinline]] bool decode_explicit_separator(AnsDecoder& decoder, FrequencyModel& length_model,
+                                                 FrequencyModel& byte_model, std::string& out) {
     const uint32_t length = decode_uint<length_symbols>(decoder, length_model);
     bool all_whitespace = true;
     for (uint32_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(decoder.get(byte_model));
+        const auto byte = static_cast<unsigned char>(decoder.get<byte_symbols>(byte_model));
         all_whitespace &= is_whitespace_byte(byte);
         out += static_cast<char>(byte);
     }
     return all_whitespace && length > 0 && !(length == 1 && out.back() == ' ');
+}
+// Appends the decoded separator to `out`, and says whether it is one that
+// encode_separator writes: an explicit separator is whitespace, and neither
+// empty nor a single space (those have their own symbols). Only damaged
+// data holds another. Inline, with the sizes of the models where the
+// caller knows them (AnsDecoder::get): the decoder reads a separator after
+// nearly every word.
+template <int separator_symbols = AnsDecoder::any_size, int length_symbols = AnsDecoder::any_size,
+          int byte_symbols = AnsDecoder::any_size>
+[[gnu::always_inline]] inline bool decode_separator(AnsDecoder& decoder, FrequencyModel& separator_model,
+                                                    FrequencyModel& length_model, FrequencyModel& byte_model,
+                                                    std::string& out) {
+    switch (static_cast<SeparatorKind>(decoder.get<separator_symbols>(separator_model))) {
+        case SeparatorKind::Space: out += ' '; return true;
+        case SeparatorKind::Empty: return true;
+        default: return decode_explicit_separator<length_symbols, byte_symbols>(decoder, length_model, byte_model, out);
+    }
 }
 
 }  // namespace tarvex

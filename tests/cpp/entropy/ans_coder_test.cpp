@@ -587,6 +587,9 @@ TEST(AnsDecoder, FixedSizeReadsAgreeWithTheGeneralPath) {
     expect_fixed_size_reads_agree<32>(32, 5);
     expect_fixed_size_reads_agree<4>(7, 6);    // another size: the general path
     expect_fixed_size_reads_agree<32>(256, 7);
+    expect_fixed_size_reads_agree<256>(256, 8);  // the byte model: by groups
+    expect_fixed_size_reads_agree<100>(100, 9);  // a last group part full
+    expect_fixed_size_reads_agree<256>(200, 10);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <random>
+#include <vector>
 
 #include "entropy/frequency_model.h"
 
@@ -158,6 +159,37 @@ TEST(FrequencyModel, CopiesAreIndependentAndMovesKeepTheSums) {
         EXPECT_EQ(move_assigned.frequency(size - 1), 2);
         EXPECT_EQ(move_assigned.symbol_at(static_cast<uint32_t>(size)), size - 1);
     }
+}
+
+// restore_fixed<n> copies only the sums where both models have n symbols,
+// so a model that was updated through rescales must come back exactly as
+// the start, in every layout; a model of another size takes a whole copy.
+template <int symbol_count>
+void expect_restored(int own_size, int start_size) {
+    std::vector<int32_t> counts(static_cast<std::size_t>(start_size));
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = 1 + static_cast<int32_t>(i % 5);
+    const FrequencyModel start(counts);
+    FrequencyModel model(own_size);
+    std::mt19937 random(static_cast<uint32_t>(own_size));
+    for (int i = 0; i < 3 * FrequencyModel::rescale_threshold; ++i) model.update(static_cast<int>(random() % 3));
+    model.restore_fixed<symbol_count>(start);
+    EXPECT_EQ(model.size(), start_size) << symbol_count << ": " << own_size << " from " << start_size;
+    EXPECT_EQ(frequencies_of(model), counts) << symbol_count << ": " << own_size << " from " << start_size;
+    EXPECT_EQ(cumulative_of(model), cumulative_of(start)) << symbol_count;
+    model.update(start_size - 1);
+    EXPECT_EQ(model.frequency(start_size - 1), counts.back() + 1) << "the restored model counts on its own";
+    EXPECT_EQ(start.frequency(start_size - 1), counts.back());
+}
+
+TEST(FrequencyModel, RestoredFromAStartModelAsACopyWouldBe) {
+    expect_restored<3>(3, 3);
+    expect_restored<4>(4, 4);
+    expect_restored<16>(16, 16);
+    expect_restored<32>(32, 32);
+    expect_restored<256>(256, 256);
+    expect_restored<100>(100, 100);
+    expect_restored<4>(4, 7);      // the start has another size
+    expect_restored<256>(32, 256);  // so has the model
 }
 
 }  // namespace
