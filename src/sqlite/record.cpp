@@ -61,11 +61,14 @@ void append_record_header(std::vector<uint8_t>& out, int64_t model_number) {
 
 std::vector<uint8_t> make_record(std::string_view text, const Model& model, int64_t model_number) {
     std::vector<uint8_t> record;
+    append_record_header(record, model_number);
     const std::vector<uint8_t> stream = model.compress(text);
-    if (stream.size() < text.size()) {
-        append_record_header(record, model_number);
+    // The text as it is takes one byte of header; a model numbered 254 or
+    // more takes more, so the whole records are compared.
+    if (record.size() + stream.size() < 1 + text.size()) {
         record.insert(record.end(), stream.begin(), stream.end());
     } else {
+        record.clear();
         record.reserve(1 + text.size());
         record.push_back(raw_tag);
         record.insert(record.end(), text.begin(), text.end());

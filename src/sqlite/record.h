@@ -53,8 +53,8 @@ struct RecordView {
 RecordView parse_record(std::span<const uint8_t> record);
 
 // The record of `text` coded with `model`, which goes by `model_number`:
-// the header and the stream, or the header 0x00 and the text when the
-// stream is no shorter than the text.
+// the header and the stream, or the header 0x00 and the text when that is
+// no longer. So a record is never more than one byte longer than its text.
 std::vector<uint8_t> make_record(std::string_view text, const Model& model, int64_t model_number);
 
 // The header a stream of the model numbered `model_number` takes.
