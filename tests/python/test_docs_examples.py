@@ -111,7 +111,10 @@ def test_readme_sqlite_session_prints_what_it_shows(tmp_path):
     # `python3` in the command is this interpreter, which reaches this build of tarvex.
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    (bin_dir / "python3").symlink_to(sys.executable)
+    # A script, not a link: a venv's interpreter finds its packages only when run by its own path.
+    shim = bin_dir / "python3"
+    shim.write_text(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} \"$@\"\n")
+    shim.chmod(0o755)
     env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"}
     done = subprocess.run(["bash", "-c", command.strip()], input=session, cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=300)
