@@ -13,35 +13,7 @@ namespace {
 // larger model for little gain and take longer to train on.
 constexpr int64_t default_max_samples = 10000;
 
-std::string_view text_of(sqlite3_value* value) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return {text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value))};
-}
-
-std::span<const uint8_t> blob_of(sqlite3_value* value) {
-    const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(value));
-    return {data, data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value))};
-}
-
-std::string text_argument(const char* function, sqlite3_value* value, const char* what) {
-    if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        throw std::invalid_argument(std::string(function) + ": " + what + " must be TEXT, not " +
-                                    sql_type_name(value));
-    }
-    return std::string(text_of(value));
-}
-
 }  // namespace
-
-const char* sql_type_name(sqlite3_value* value) {
-    switch (sqlite3_value_type(value)) {
-        case SQLITE_INTEGER: return "INTEGER";
-        case SQLITE_FLOAT: return "REAL";
-        case SQLITE_TEXT: return "TEXT";
-        case SQLITE_BLOB: return "BLOB";
-        default: return "NULL";
-    }
-}
 
 int64_t model_number_of(Connection& connection, sqlite3_value* name) {
     switch (sqlite3_value_type(name)) {
@@ -75,12 +47,7 @@ void sql_decompress(Connection& connection, sqlite3_context* context, SqlArgumen
     if (sqlite3_value_type(record) != SQLITE_BLOB) {
         throw BadRecord(std::string("a record is a BLOB, not ") + sql_type_name(record));
     }
-    // A text may be no longer than the host lets any value be.
-    const auto max_length = static_cast<std::size_t>(sqlite3_limit(connection.db, SQLITE_LIMIT_LENGTH, -1));
-    const std::string text = read_record(
-        blob_of(record), [&](int64_t number) -> const Model& { return connection.models.by_number(number); },
-        max_length);
-    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    result_text(context, connection.record_text(blob_of(record)));
 }
 
 std::vector<std::string> column_samples(sqlite3* db, const std::string& table, const std::string& column,
@@ -123,8 +90,7 @@ void sql_train(Connection& connection, sqlite3_context* context, SqlArguments ar
     sql::Savepoint savepoint(connection.db, "tarvex_train");
     const int64_t number = train_and_store(connection, samples);
     savepoint.release();
-    const std::string id = model_id_text(connection.models.by_number(number).id());
-    sqlite3_result_text64(context, id.data(), id.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    result_text(context, model_id_text(connection.models.by_number(number).id()));
 }
 
 }  // namespace tarvex

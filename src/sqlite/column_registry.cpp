@@ -18,11 +18,7 @@ CREATE TABLE IF NOT EXISTS tarvex_columns(
 )sql");
 }
 
-bool ColumnRegistry::table_exists() {
-    const sql::Statement statement =
-        sql::prepare(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'tarvex_columns'");
-    return sql::step(db_, statement.get());
-}
+bool ColumnRegistry::table_exists() { return sql::table_name(db_, "tarvex_columns").has_value(); }
 
 std::vector<TransparentColumn> ColumnRegistry::select(const char* where, std::string_view table,
                                                       std::string_view column) {

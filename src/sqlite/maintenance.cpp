@@ -78,21 +78,15 @@ std::vector<StoredValue> next_batch(Connection& connection, const TransparentCol
                 (column.checked_rowid ? " WHERE rowid > ?1" : "") + " ORDER BY rowid LIMIT ?2");
     if (column.checked_rowid) sql::bind(statement.get(), 1, *column.checked_rowid);
     sql::bind(statement.get(), 2, batch_rows);
-    const auto max_length = static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
     std::vector<StoredValue> batch;
     while (sql::step(db, statement.get())) {
         StoredValue value{sqlite3_column_int64(statement.get(), 0), {}, sqlite3_column_bytes(statement.get(), 1), false};
         const int type = sqlite3_column_type(statement.get(), 1);
         if (type == SQLITE_BLOB) {
-            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement.get(), 1));
-            const std::span<const uint8_t> record(data, static_cast<std::size_t>(value.stored_bytes));
+            const std::span<const uint8_t> record = sql::column_blob(statement.get(), 1);
             const RecordView view = parse_record(record);
             value.current = !view.raw && view.model_number == column.model;
-            if (!value.current) {
-                value.text = read_record(
-                    record, [&](int64_t number) -> const Model& { return connection.models.by_number(number); },
-                    max_length);
-            }
+            if (!value.current) value.text = connection.record_text(record);
         } else if (type == SQLITE_TEXT) {
             value.text = sql::column_text(statement.get(), 1);
         } else {

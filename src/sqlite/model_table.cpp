@@ -8,6 +8,10 @@
 namespace tarvex {
 namespace {
 
+constexpr std::string_view models_table = "tarvex_models";
+
+bool table_exists(sqlite3* db) { return sql::table_name(db, models_table).has_value(); }
+
 bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
 
 std::string missing_number(int64_t number) {
@@ -39,21 +43,13 @@ END;
 )sql");
 }
 
-bool ModelTable::table_exists() {
-    const sql::Statement statement =
-        sql::prepare(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'tarvex_models'");
-    return sql::step(db_, statement.get());
-}
-
 const ModelTable::Entry* ModelTable::load(int64_t number) {
-    if (!table_exists()) return nullptr;
+    if (!table_exists(db_)) return nullptr;
     const sql::Statement statement = sql::prepare(db_, "SELECT id, model FROM tarvex_models WHERE number = ?");
     sql::bind(statement.get(), 1, number);
     if (!sql::step(db_, statement.get())) return nullptr;
     std::string id = sql::column_text(statement.get(), 0);
-    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement.get(), 1));
-    const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 1));
-    Model model = model_from_bytes(std::span<const uint8_t>(bytes, size));
+    Model model = model_from_bytes(sql::column_blob(statement.get(), 1));
     if (model_id_text(model.id()) != id) {
         throw InvalidModel("tarvex_models row " + std::to_string(number) + " says id " + id +
                            " but holds the model " + model_id_text(model.id()));
@@ -72,7 +68,7 @@ const Model& ModelTable::by_number(int64_t number) {
     if (number == builtin_model_number) return builtin_tables_model();
     auto found = entries_.find(number);
     if (found != entries_.end() && found->second.provisional) {
-        if (!table_exists() || !still_stored(number, found->second)) {
+        if (!table_exists(db_) || !still_stored(number, found->second)) {
             entries_.erase(found);
             found = entries_.end();
         } else if (!in_transaction(db_)) {
@@ -86,7 +82,7 @@ const Model& ModelTable::by_number(int64_t number) {
 }
 
 ModelTable::Found ModelTable::by_id(std::string_view id) {
-    if (table_exists()) {
+    if (table_exists(db_)) {
         const sql::Statement statement = sql::prepare(db_, "SELECT number FROM tarvex_models WHERE id = ?");
         sql::bind(statement.get(), 1, id);
         if (sql::step(db_, statement.get())) {

@@ -65,7 +65,6 @@ private:
     };
     const Entry* load(int64_t number);
     bool still_stored(int64_t number, const Entry& entry);
-    bool table_exists();
 
     sqlite3* db_;
     std::map<int64_t, Entry> entries_;

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sqlite/connection.h"
 #include "sqlite/sqlite_api.h"
@@ -32,5 +33,16 @@ void run_sql_function(sqlite3_context* context, int argc, sqlite3_value** argv) 
 
 // The name SQLite gives a value's type, for messages.
 const char* sql_type_name(sqlite3_value* value);
+
+// A value's bytes as text or as a blob, without a copy.
+std::string_view text_of(sqlite3_value* value);
+std::span<const uint8_t> blob_of(sqlite3_value* value);
+
+// An argument that must be TEXT, such as a table's name: `function` and
+// `what` name it in the error otherwise.
+std::string text_argument(const char* function, sqlite3_value* value, const char* what);
+
+// Answers with a text, copied by SQLite.
+void result_text(sqlite3_context* context, std::string_view text);
 
 }  // namespace tarvex

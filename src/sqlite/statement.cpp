@@ -56,6 +56,11 @@ std::string column_text(sqlite3_stmt* statement, int index) {
     return text == nullptr ? std::string() : std::string(text, sqlite3_column_bytes(statement, index));
 }
 
+std::span<const uint8_t> column_blob(sqlite3_stmt* statement, int index) {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, index));
+    return {data, data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement, index))};
+}
+
 std::string quote_identifier(std::string_view name) { return quoted(name, '"'); }
 std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
@@ -78,6 +83,14 @@ void Savepoint::release() {
 }  // namespace tarvex::sql
 
 namespace tarvex::sql {
+
+std::optional<std::string> table_name(sqlite3* db, std::string_view name) {
+    const Statement statement =
+        prepare(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    bind(statement.get(), 1, name);
+    if (!step(db, statement.get())) return std::nullopt;
+    return column_text(statement.get(), 0);
+}
 
 bool has_column(sqlite3* db, std::string_view table, std::string_view column) {
     const Statement statement =

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ void bind(sqlite3_stmt* statement, int index, int64_t value);
 void bind_blob(sqlite3_stmt* statement, int index, const void* data, std::size_t size);
 
 std::string column_text(sqlite3_stmt* statement, int index);
+// A column's bytes, without a copy, valid until the statement steps again.
+std::span<const uint8_t> column_blob(sqlite3_stmt* statement, int index);
 
 // A name as an SQL identifier, in double quotes with any inner double
 // quote doubled, so that no name can end the identifier and become SQL.
@@ -62,6 +66,10 @@ private:
 }  // namespace tarvex::sql
 
 namespace tarvex::sql {
+
+// The name of a table of the main database as its schema spells it, found
+// as SQLite finds names (without regard to ASCII case), or nothing.
+std::optional<std::string> table_name(sqlite3* db, std::string_view name);
 
 // Whether the main database has a table or view `table` with a column
 // `column` (names compared as SQLite compares them, without regard to

@@ -14,25 +14,6 @@ namespace {
 
 using sql::quote_identifier;
 
-std::string name_argument(const char* function, sqlite3_value* value, const char* what) {
-    if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        throw std::invalid_argument(std::string(function) + ": " + what + " must be TEXT, not " +
-                                    sql_type_name(value));
-    }
-    return {reinterpret_cast<const char*>(sqlite3_value_text(value)),
-            static_cast<std::size_t>(sqlite3_value_bytes(value))};
-}
-
-// The name of a table or view as the schema spells it, or nothing.
-std::optional<std::string> schema_name(sqlite3* db, std::string_view name, const char* type) {
-    const sql::Statement statement =
-        sql::prepare(db, "SELECT name FROM sqlite_schema WHERE type = ?2 AND name = ?1 COLLATE NOCASE");
-    sql::bind(statement.get(), 1, name);
-    sql::bind(statement.get(), 2, std::string_view(type));
-    if (!sql::step(db, statement.get())) return std::nullopt;
-    return sql::column_text(statement.get(), 0);
-}
-
 std::string column_spelling(const std::vector<TableColumn>& columns, std::string_view name) {
     for (const TableColumn& column : columns) {
         if (sqlite3_stricmp(column.name.c_str(), std::string(name).c_str()) == 0) return column.name;
@@ -94,17 +75,17 @@ void check_can_enable(sqlite3* db, const std::string& table, const std::string& 
 
 void sql_enable(Connection& connection, sqlite3_context* context, SqlArguments arguments) {
     sqlite3* db = connection.db;
-    const std::string given_table = name_argument("tarvex_enable", arguments[0], "the table");
-    const std::string given_column = name_argument("tarvex_enable", arguments[1], "the column");
+    const std::string given_table = text_argument("tarvex_enable", arguments[0], "the table");
+    const std::string given_column = text_argument("tarvex_enable", arguments[1], "the column");
     sql::Savepoint savepoint(db, "tarvex_enable");
     ColumnRegistry registry(db);
     std::vector<TransparentColumn> transparent = registry.of_table(given_table);
     std::string table;
     if (transparent.empty()) {
-        const auto plain = schema_name(db, given_table, "table");
+        const auto plain = sql::table_name(db, given_table);
         if (!plain) throw std::invalid_argument("tarvex_enable: no table " + quote_identifier(given_table));
         table = *plain;
-        if (schema_name(db, backing_table_name(table), "table")) {
+        if (sql::table_name(db, backing_table_name(table))) {
             throw std::invalid_argument("tarvex_enable: a table " + quote_identifier(backing_table_name(table)) +
                                         " is in the way of the one that would hold " + quote_identifier(table) + "'s rows");
         }
@@ -133,8 +114,8 @@ void sql_enable(Connection& connection, sqlite3_context* context, SqlArguments a
 
 void sql_disable(Connection& connection, sqlite3_context* context, SqlArguments arguments) {
     sqlite3* db = connection.db;
-    const std::string given_table = name_argument("tarvex_disable", arguments[0], "the table");
-    const std::string given_column = name_argument("tarvex_disable", arguments[1], "the column");
+    const std::string given_table = text_argument("tarvex_disable", arguments[0], "the table");
+    const std::string given_column = text_argument("tarvex_disable", arguments[1], "the column");
     sql::Savepoint savepoint(db, "tarvex_disable");
     ColumnRegistry registry(db);
     const auto found = registry.find(given_table, given_column);
@@ -167,12 +148,7 @@ void sql_column_text(Connection& connection, sqlite3_context* context, SqlArgume
         default:
             throw BadRecord(std::string("a transparent column holds TEXT or records, not ") + sql_type_name(value));
     }
-    const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(value));
-    const std::span<const uint8_t> record(data, data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    const auto max_length = static_cast<std::size_t>(sqlite3_limit(connection.db, SQLITE_LIMIT_LENGTH, -1));
-    const std::string text = read_record(
-        record, [&](int64_t number) -> const Model& { return connection.models.by_number(number); }, max_length);
-    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    result_text(context, connection.record_text(blob_of(value)));
 }
 
 void sql_model_in_use(Connection& connection, sqlite3_context* context, SqlArguments arguments) {
@@ -221,8 +197,7 @@ void sql_maintenance(Connection& connection, sqlite3_context* context, SqlArgume
         maintain_column(connection, column, deadline, report);
     }
     savepoint.release();
-    const std::string json = report.to_json();
-    sqlite3_result_text64(context, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    result_text(context, report.to_json());
 }
 
 }  // namespace tarvex
