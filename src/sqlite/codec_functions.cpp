@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "model/trainer.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 #include "sqlite/statement.h"
 
 namespace tarvex {

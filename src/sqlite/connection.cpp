@@ -1,6 +1,6 @@
 #include "sqlite/connection.h"
 
-#include "sqlite/record.h"
+#include "record/record.h"
 
 namespace tarvex {
 

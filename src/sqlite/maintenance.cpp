@@ -5,7 +5,7 @@
 #include "model/model_file.h"
 #include "model/trainer.h"
 #include "sqlite/codec_functions.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 #include "sqlite/statement.h"
 #include "sqlite/transparent_view.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "model/model_file.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 
 namespace tarvex {
 namespace {

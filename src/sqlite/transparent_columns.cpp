@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sqlite/column_registry.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 #include "sqlite/statement.h"
 #include "sqlite/transparent_view.h"
 

@@ -9,7 +9,7 @@
 
 #include "codec/stream_error.h"
 #include "fuzz_targets.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 
 namespace tarvex::fuzz {
 namespace {

@@ -37,7 +37,7 @@
 
 #include "model/model.h"
 #include "model/model_file.h"
-#include "sqlite/record.h"
+#include "record/record.h"
 #include "model/trainer.h"
 #include "prefixed_input.h"
 

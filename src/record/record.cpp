@@ -1,4 +1,4 @@
-#include "sqlite/record.h"
+#include "record/record.h"
 
 #include "entropy/integer_coding.h"
 

@@ -16,8 +16,8 @@
 // blob is no record. A varint is refused unless it is the shortest form of
 // a number of 254 and up, so each record has exactly one reading.
 //
-// The layout knows nothing of SQLite: the extension stores records, the
-// Python package and the fuzz target read them with the same code.
+// The layout knows no database: the SQLite extension stores records, and it,
+// the Python package and the fuzz target read them with this one code.
 
 #include <cstddef>
 #include <cstdint>
