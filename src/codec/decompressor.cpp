@@ -12,6 +12,7 @@
 #include "entropy/integer_coding.h"
 #include "entropy/payload_layout.h"
 #include "router/expert_router.h"
+#include "text/byte_classes.h"
 #include "text/case_class.h"
 #include "text/case_restore.h"
 #include "text/repeat_matcher.h"
@@ -82,6 +83,7 @@ private:
     void check_payload_used_up() const;
     void check_step_at_starting_state(int predicted, std::size_t tokens_left);
     void check_header_within_max_length() const;
+    void check_leading_whitespace() const;
     // A step adds at most a word and a separator, each under 32 KiB, so
     // checking after each step (text_room_) lets the text pass the limit by
     // no more; a repeat, which can add far more, checks before it copies.
@@ -111,6 +113,7 @@ std::string Decompressor::run() {
     if (header_.token_count < 0) throw std::length_error("vector too long");
     const auto token_count = static_cast<std::size_t>(header_.token_count);
     check_header_within_max_length();
+    check_leading_whitespace();
     // The count is only a claim: reserve for it up to a bound, so that a
     // damaged header cannot ask for gigabytes before anything is decoded.
     // Tokens coded one by one take a few bits each at the least, so the
@@ -162,6 +165,15 @@ void Decompressor::check_header_within_max_length() const {
     const std::size_t leading = header_.leading.size();
     if (leading > max_length_ || static_cast<std::size_t>(header_.token_count) > max_length_ - leading) {
         throw OutputTooLong(max_length_);
+    }
+}
+
+// The compressor writes there the whitespace run that starts the text, and
+// every later byte of whitespace belongs to a token's separator: any other
+// byte is damage, which would otherwise come out as text unnoticed.
+void Decompressor::check_leading_whitespace() const {
+    for (const uint8_t byte : header_.leading) {
+        if (!is_whitespace_byte(byte)) throw CorruptStream("leading whitespace holding a byte that is not whitespace");
     }
 }
 

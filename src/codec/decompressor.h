@@ -2,13 +2,14 @@
 // The decompressor driver: a whole compressed stream in, the text out.
 //
 // Damaged data is refused rather than decoded to wrong text wherever the
-// stream shows it: a payload cut or padded, one not used up by the last
-// token or not ending in the coder's starting state, and references outside
-// the word list or the decoded tokens:
-//   std::length_error "string too long" / "vector too long" for the header,
-//   CorruptStream (a std::invalid_argument) for the payload.
+// stream shows it: leading whitespace holding another byte, a payload cut
+// or padded, one not used up by the last token or not ending in the coder's
+// starting state, and references outside the word list or the decoded tokens:
+//   std::length_error "string too long" / "vector too long" for the header's
+//   lengths, CorruptStream (a std::invalid_argument) for the rest.
 // What the stream cannot show stays unnoticed: a change that only reaches
-// the raw bits of an integer, or damage to the leading whitespace.
+// the raw bits of an integer, or leading whitespace changed into other
+// whitespace.
 
 #include <cstddef>
 #include <cstdint>

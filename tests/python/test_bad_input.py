@@ -170,6 +170,7 @@ def test_references_outside_the_tables_raise_value_error(steps, token_count):
 
 # Five tokens claimed and no payload to decode them from.
 FIVE_TOKENS = "corrupt tarvex stream: no payload for 5 tokens"
+NOT_WHITESPACE = "corrupt tarvex stream: leading whitespace holding a byte that is not whitespace"
 
 
 @pytest.mark.parametrize(
@@ -192,10 +193,17 @@ FIVE_TOKENS = "corrupt tarvex stream: no payload for 5 tokens"
         (varint(0) + varint(4) + b"   ", "vector too long"),
         (varint(0) + varint(2**32 + 3) + b"   ", "   "),
         (varint(0) + varint(2**40 + 2) + b" \t" + bytes.fromhex("0101"), " \t"),
+        # Its bytes are whitespace, the six bytes of it and no other; the
+        # compressor puts everything else in tokens.
+        (varint(0) + varint(6) + b" \t\n\v\f\r", " \t\n\v\f\r"),
+        (varint(0) + varint(1) + b"X", NOT_WHITESPACE),
+        (varint(0) + varint(3) + b"  \x00", NOT_WHITESPACE),
+        (varint(0) + varint(2) + b"\n\xa0", NOT_WHITESPACE),
+        (varint(1) + varint(1) + b"x" + tarvex.compress("a")[2:], NOT_WHITESPACE),
     ],
 )
 def test_huge_and_long_varints_in_the_header(stream, expected):
-    if expected in ("vector too long", "string too long", FIVE_TOKENS):
+    if expected in ("vector too long", "string too long", FIVE_TOKENS, NOT_WHITESPACE):
         with pytest.raises(ValueError, match=f"^{expected}$"):
             tarvex.decompress(stream)
     else:

@@ -166,16 +166,23 @@ TEST(Decompressor, RefusesReferencesOutsideItsTables) {
 
 TEST(Decompressor, HeaderErrorsCarryTheirMessages) {
     SmallVocabulary vocabulary;
+    const char* const not_whitespace = "corrupt tarvex stream: leading whitespace holding a byte that is not whitespace";
+    std::vector<uint8_t> word_after_a_letter = vocabulary.compress(" w1");  // the leading space made a letter
+    ASSERT_EQ(word_after_a_letter[1], 1);
+    word_after_a_letter[2] = 'x';
     const std::pair<std::vector<uint8_t>, const char*> cases[] = {
         {{0x00, 0x05, 0x20}, "vector too long"},
         {{0x00, 0x80, 0x80, 0x80, 0x80, 0x08}, "string too long"},
         {{0xff, 0xff, 0xff, 0xff, 0x0f}, "vector too long"},
+        {{0x00, 0x01, 'X'}, not_whitespace},
+        {{0x00, 0x03, '\t', '\n', 0xa0}, not_whitespace},
+        {word_after_a_letter, not_whitespace},
     };
     for (const auto& [stream, message] : cases) {
         try {
             vocabulary.decompress(stream);
             ADD_FAILURE() << message;
-        } catch (const std::length_error& error) {
+        } catch (const std::logic_error& error) {  // std::length_error, or CorruptStream
             EXPECT_STREQ(error.what(), message);
         }
     }
