@@ -1,14 +1,15 @@
 #include "sqlite/column_registry.h"
 
-#include "sqlite/statement.h"
+#include "sqlite/sql.h"
 
 namespace tarvex {
 
 std::string backing_table_name(std::string_view table) { return "_tarvex_" + std::string(table); }
 
+std::string ColumnRegistry::name() const { return sql::qualified(schema_, "tarvex_columns"); }
+
 void ColumnRegistry::create_table() {
-    sql::execute(db_, R"sql(
-CREATE TABLE IF NOT EXISTS tarvex_columns(
+    sql::execute(db_, "CREATE TABLE IF NOT EXISTS " + name() + R"sql((
     "table" TEXT NOT NULL COLLATE NOCASE,
     "column" TEXT NOT NULL COLLATE NOCASE,
     model INTEGER NOT NULL DEFAULT 0,
@@ -18,13 +19,13 @@ CREATE TABLE IF NOT EXISTS tarvex_columns(
 )sql");
 }
 
-bool ColumnRegistry::table_exists() { return sql::table_name(db_, "tarvex_columns").has_value(); }
+bool ColumnRegistry::table_exists() { return sql::table_name(db_, schema_, "tarvex_columns").has_value(); }
 
 std::vector<TransparentColumn> ColumnRegistry::select(const char* where, std::string_view table,
                                                       std::string_view column) {
     if (!table_exists()) return {};
     const sql::Statement statement = sql::prepare(
-        db_, std::string("SELECT \"table\", \"column\", model, checked_rowid, tried_rows FROM tarvex_columns ") +
+        db_, std::string("SELECT \"table\", \"column\", model, checked_rowid, tried_rows FROM ") + name() + " " +
                  where + " ORDER BY \"table\", \"column\"");
     if (sqlite3_bind_parameter_count(statement.get()) >= 1) sql::bind(statement.get(), 1, table);
     if (sqlite3_bind_parameter_count(statement.get()) >= 2) sql::bind(statement.get(), 2, column);
@@ -56,7 +57,7 @@ std::optional<TransparentColumn> ColumnRegistry::find(std::string_view table, st
 void ColumnRegistry::add(std::string_view table, std::string_view column) {
     create_table();
     const sql::Statement statement =
-        sql::prepare(db_, "INSERT INTO tarvex_columns(\"table\", \"column\") VALUES (?1, ?2)");
+        sql::prepare(db_, "INSERT INTO " + name() + "(\"table\", \"column\") VALUES (?1, ?2)");
     sql::bind(statement.get(), 1, table);
     sql::bind(statement.get(), 2, column);
     sql::step(db_, statement.get());
@@ -64,7 +65,7 @@ void ColumnRegistry::add(std::string_view table, std::string_view column) {
 
 void ColumnRegistry::remove(std::string_view table, std::string_view column) {
     const sql::Statement statement =
-        sql::prepare(db_, "DELETE FROM tarvex_columns WHERE \"table\" = ?1 AND \"column\" = ?2");
+        sql::prepare(db_, "DELETE FROM " + name() + " WHERE \"table\" = ?1 AND \"column\" = ?2");
     sql::bind(statement.get(), 1, table);
     sql::bind(statement.get(), 2, column);
     sql::step(db_, statement.get());
@@ -72,7 +73,7 @@ void ColumnRegistry::remove(std::string_view table, std::string_view column) {
 
 void ColumnRegistry::save(const TransparentColumn& column) {
     const sql::Statement statement = sql::prepare(
-        db_, "UPDATE tarvex_columns SET model = ?3, checked_rowid = ?4, tried_rows = ?5 "
+        db_, "UPDATE " + name() + " SET model = ?3, checked_rowid = ?4, tried_rows = ?5 "
              "WHERE \"table\" = ?1 AND \"column\" = ?2");
     sql::bind(statement.get(), 1, column.table);
     sql::bind(statement.get(), 2, column.column);
@@ -80,6 +81,32 @@ void ColumnRegistry::save(const TransparentColumn& column) {
     if (column.checked_rowid) sql::bind(statement.get(), 4, *column.checked_rowid);
     sql::bind(statement.get(), 5, column.tried_rows);
     sql::step(db_, statement.get());
+}
+
+}  // namespace tarvex
+
+namespace tarvex {
+
+void ColumnRegistry::rename_table(std::string_view from, std::string_view to) {
+    const sql::Statement statement = sql::prepare(db_, "UPDATE " + name() + " SET \"table\" = ?2 WHERE \"table\" = ?1");
+    sql::bind(statement.get(), 1, from);
+    sql::bind(statement.get(), 2, to);
+    sql::step(db_, statement.get());
+}
+
+void ColumnRegistry::remove_table(std::string_view table) {
+    if (!table_exists()) return;
+    const sql::Statement statement = sql::prepare(db_, "DELETE FROM " + name() + " WHERE \"table\" = ?1");
+    sql::bind(statement.get(), 1, table);
+    sql::step(db_, statement.get());
+}
+
+int64_t ColumnRegistry::current_model(std::string_view table, std::string_view column) {
+    const sql::Statement statement =
+        sql::prepare(db_, "SELECT model FROM " + name() + " WHERE \"table\" = ?1 AND \"column\" = ?2");
+    sql::bind(statement.get(), 1, table);
+    sql::bind(statement.get(), 2, column);
+    return sql::step(db_, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
 }
 
 }  // namespace tarvex

@@ -2,7 +2,7 @@
 // The table tarvex_columns: which columns are transparent, the model each
 // one's new records take, and how far maintenance has come.
 //
-//   table, column   the table's name (now its view's) and the column's
+//   table, column   the table's name (now its virtual table's) and the column's
 //   model           the number of the model new records take (0: the
 //                   built-in tables until a trained one pays for itself)
 //   checked_rowid   every row up to this rowid holds a record of `model`
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sqlite/sqlite_api.h"
@@ -28,9 +29,11 @@ struct TransparentColumn {
     int64_t tried_rows = 0;
 };
 
+// The registry of one database (main or attached): its transparent
+// columns are its own tables'.
 class ColumnRegistry {
 public:
-    explicit ColumnRegistry(sqlite3* db) : db_(db) {}
+    ColumnRegistry(sqlite3* db, std::string schema) : db_(db), schema_(std::move(schema)) {}
 
     void create_table();
     bool table_exists();
@@ -40,10 +43,17 @@ public:
     void add(std::string_view table, std::string_view column);
     void remove(std::string_view table, std::string_view column);
     void save(const TransparentColumn& column);
+    // Follows a transparent table that was renamed.
+    void rename_table(std::string_view from, std::string_view to);
+    void remove_table(std::string_view table);
+    // The number of the model that new records of the column take.
+    int64_t current_model(std::string_view table, std::string_view column);
 
 private:
     std::vector<TransparentColumn> select(const char* where, std::string_view table, std::string_view column);
+    std::string name() const;
     sqlite3* db_;
+    std::string schema_;
 };
 
 // The backing table that holds a transparent table's rows, records and all.

@@ -1,44 +1,59 @@
 #pragma once
-// Maintenance of transparent columns, a step at a time, for as long as the
-// caller allows:
+// Training models on a column, and maintenance of transparent columns:
 //
-// 1. A column still on the built-in tables with enough rows gets a model
-//    trained on its texts, which is kept only if it pays for itself: the
-//    records it saves on the column's rows must outweigh its own bytes
-//    twice over. A column where it did not pay is tried again once it has
-//    twice the rows.
-// 2. Rows are recoded with their column's current model, in rowid order,
-//    in batches; the column remembers the last rowid done, so the next call
-//    goes on from there and rows written since already took the model.
+//   tarvex_maintenance([seconds])  for every transparent column of every
+//       database of the connection, for as long as the caller allows:
+//   1. a column still on the built-in tables with enough rows gets a model
+//      trained on its texts, kept only if it pays for itself: the records
+//      it saves on the column's rows must outweigh its own bytes twice
+//      over; where it did not pay, the column is tried again at twice the
+//      rows;
+//   2. rows are recoded with their column's current model in rowid order,
+//      a batch at a time; the column remembers the last rowid done.
 //
-// The report is a JSON object: rows recoded, their bytes before and after,
-// the ids and bytes of models stored, and whether every column is done.
+// Outside a transaction of the caller's, it trains outside any transaction
+// and writes in short ones, each taking the write lock first (BEGIN
+// IMMEDIATE), so writers committing meanwhile cost it nothing; one that
+// cannot get the lock fails with SQLITE_BUSY, never a report of work it
+// did not do. Inside the caller's transaction it takes the lock before it
+// trains, and everything it does is part of that transaction.
+//
+// The report is a JSON object: rows recoded (those whose bytes changed),
+// their bytes before and after, the ids and bytes of models stored, whether
+// every column is done, the bytes the database now holds free (VACUUM
+// gives them back, or an incremental vacuum where auto_vacuum is
+// INCREMENTAL, which maintenance runs itself), and notes: why a model was
+// not kept, columns skipped and why.
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "sqlite/column_registry.h"
+#include "model/model.h"
 #include "sqlite/connection.h"
+#include "sqlite/sqlite_api.h"
 
 namespace tarvex {
 
-struct MaintenanceReport {
-    int64_t rows = 0;
-    int64_t bytes_before = 0;
-    int64_t bytes_after = 0;
-    std::vector<std::string> models;
-    int64_t model_bytes = 0;
-    bool done = true;
+// Enough texts to learn a column's words and phrases from; more make a
+// larger model for little gain and take longer to train on.
+inline constexpr int64_t default_training_samples = 10000;
+// Training time grows with the bytes trained on, so they are bounded too.
+inline constexpr std::size_t default_training_bytes = std::size_t{4} << 20;
 
-    std::string to_json() const;
+struct Samples {
+    std::vector<std::string> texts;
+    int64_t rows = 0;  // the column's rows that hold a text
 };
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// The texts of a column of `models`' database, at most `max_samples` of them
+// and about `max_bytes`, spread evenly over the table; a transparent
+// column's records are read as texts.
+Samples column_samples(SchemaModels& models, const std::string& table, const std::string& column, int64_t max_samples,
+                       std::size_t max_bytes);
+Model train_on(const Samples& samples);
 
-void maintain_column(Connection& connection, TransparentColumn column, const Deadline& deadline,
-                     MaintenanceReport& report);
+void run_maintenance(Connection& connection, sqlite3_context* context, std::span<sqlite3_value*> arguments);
 
 }  // namespace tarvex
