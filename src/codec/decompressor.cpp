@@ -124,8 +124,9 @@ std::string Decompressor::run() {
     // English comes out at two to four times the size of its payload; room
     // for four saves the string the copies of growing a doubling at a time,
     // and the payload's real size bounds what a damaged header can ask.
-    text_room_.start(text_, std::min(max_length_, header_.leading.size() +
-                                                      expected_text_per_payload_byte * header_.payload.size()));
+    text_room_.start(text_,
+                     std::min(max_length_, header_.leading.size() + expected_text_per_payload_byte * header_.payload.size()),
+                     token_count);
     text_.assign(header_.leading.begin(), header_.leading.end());
 
     while (tokens_.size() < token_count) {
@@ -278,7 +279,7 @@ void Decompressor::finish_token(uint64_t word_begin, int8_t expert_for_repeats) 
     if (text_.size() == word_begin) [[unlikely]] throw CorruptStream("a token with neither a word nor a separator");
     tokens_.push_back(static_cast<uint16_t>(separator_begin - word_begin),
                       static_cast<uint16_t>(text_.size() - separator_begin), expert_for_repeats, word_begin);
-    text_room_.after_step(text_);
+    text_room_.after_step(text_, tokens_.size());
 }
 
 void Decompressor::decode_repeat() {
@@ -313,9 +314,9 @@ void Decompressor::decode_repeat() {
         copied += token_length;
     }
     check_length(target_begin + copied);
-    text_room_.make_room(text_, copied);
+    text_room_.make_room(text_, copied, tokens_.size());
     copy_within_text(source_begin, copied);
-    text_room_.after_step(text_);
+    text_room_.after_step(text_, tokens_.size());
 }
 
 // Appends `length` bytes of the text from `source` on, as if one at a time:

@@ -1,57 +1,84 @@
 #include "codec/text_room.h"
 
 #include <algorithm>
+#include <new>
 
 #include "codec/decompressor.h"
 
 namespace tarvex {
+
+namespace {
+
+// A projection is held to this many times the room needed now: a stream
+// whose first tokens are long (or that claims tokens it does not hold)
+// cannot have the text reserve far more address space than it has earned.
+// English streams start at a quarter of their text's length, or more, and
+// even texts that repeat themselves throughout reach their full room from
+// their first guess in one or two moves.
+constexpr double most_room_per_room_needed = 256;
+
+}  // namespace
 
 TextRoom::TextRoom(std::size_t max_length, std::size_t step_bytes)
     : max_length_(max_length),
       step_bytes_(step_bytes),
       ceiling_(max_length > SIZE_MAX - step_bytes ? SIZE_MAX : max_length + step_bytes) {}
 
-void TextRoom::start(std::string& text, std::size_t expected) {
-    if (max_length_ == SIZE_MAX) {
-        text.reserve(expected);
-        watch_ = SIZE_MAX;
-        return;
-    }
+void TextRoom::start(std::string& text, std::size_t expected, std::size_t token_count) {
+    token_count_ = token_count;
     // From past half the ceiling a doubling would overshoot it: take the
     // ceiling at once, which a text that long then never leaves.
     text.reserve(expected > ceiling_ / 2 ? ceiling_ : expected);
-    review(text);
+    review(text, 0);
 }
 
-void TextRoom::make_more_room(std::string& text, std::size_t bytes) {
-    if (max_length_ != SIZE_MAX) grow(text, text.size() + bytes);
-}
-
-void TextRoom::review(std::string& text) {
+void TextRoom::review(std::string& text, std::size_t tokens) {
     if (text.size() > max_length_) throw OutputTooLong(max_length_);
     const std::size_t capacity = text.capacity();
     // A small string may grow by itself while its doubling stays below the
     // ceiling; once it is as large as a step, or past half the ceiling, it
-    // grows here, before a step could need it to.
+    // grows here, before a step could need it to. After the last token no
+    // step comes: the room it would need is never reserved.
     const bool grows_here = capacity >= step_bytes_ || capacity > ceiling_ / 2;
-    if (grows_here && capacity - text.size() < step_bytes_) grow(text, text.size() + step_bytes_);
+    if (grows_here && capacity - text.size() < step_bytes_ && tokens < token_count_) {
+        grow(text, text.size() + step_bytes_, text.size(), tokens);
+    }
     set_watch(text);
 }
 
-// A doubling that would pass half the ceiling goes to the ceiling instead.
-// A new string, reserved then filled: reserving in place may round up to
-// twice the old size.
-void TextRoom::grow(std::string& text, std::size_t needed) const {
-    std::size_t target = std::max(2 * text.capacity(), needed);
-    if (target > ceiling_ / 2) target = ceiling_;
+// The text's length as its tokens so far project it: as many bytes a token
+// for the rest, and an eighth more for the ways the rest may differ, but no
+// less than is needed and no more than most_room_per_room_needed times it.
+std::size_t TextRoom::projected_room(std::size_t needed, std::size_t length, std::size_t tokens) const {
+    if (tokens == 0 || tokens >= token_count_) return needed;
+    const double projected = static_cast<double>(length) / static_cast<double>(tokens) * static_cast<double>(token_count_);
+    const double room = std::min(projected + projected / 8, most_room_per_room_needed * static_cast<double>(needed));
+    return room > static_cast<double>(needed) ? static_cast<std::size_t>(room) : needed;
+}
+
+// A doubling at least, or the projected room when that is more; whatever
+// would pass half the ceiling goes to the ceiling instead. A new string,
+// reserved then filled: reserving in place may round up to twice the old
+// size.
+void TextRoom::grow(std::string& text, std::size_t needed, std::size_t length, std::size_t tokens) const {
+    const auto held = [this](std::size_t target) { return target > ceiling_ / 2 ? ceiling_ : target; };
+    const std::size_t doubled = held(std::max(2 * text.capacity(), needed));
+    const std::size_t projected = held(std::max(doubled, projected_room(needed, length, tokens)));
     std::string grown;
-    grown.reserve(target);
+    try {
+        grown.reserve(projected);
+    } catch (const std::bad_alloc&) {
+        // Address space the system will not lend so far ahead: the text
+        // grows a doubling at a time, as it would have without the projection.
+        if (projected == doubled) throw;
+        grown.reserve(doubled);
+    }
     grown.append(text);
     text = std::move(grown);
 }
 
 // Up to the watch, a step can neither pass max_length unseen (the step is
-// checked after it) nor make the string grow past the ceiling.
+// checked after it) nor make the string grow past its room.
 void TextRoom::set_watch(const std::string& text) {
     const std::size_t capacity = text.capacity();
     const std::size_t room_mark = capacity >= step_bytes_ ? capacity - step_bytes_ : capacity;

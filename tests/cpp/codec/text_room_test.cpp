@@ -26,20 +26,23 @@ Growth grow_text(std::size_t max_length, std::size_t expected, std::size_t targe
     std::mt19937_64 random(seed);
     TextRoom room(max_length, step_bytes);
     std::string text;
-    room.start(text, expected);
+    room.start(text, expected, SIZE_MAX);
     Growth growth;
+    std::size_t tokens = 0;
     try {
         while (text.size() < target) {
             if (random() % 8 == 0 && max_length != SIZE_MAX && text.size() < max_length) {
                 const std::size_t run = 1 + random() % (max_length - text.size());
-                room.make_room(text, run);
+                tokens += 1 + run / 8;
+                room.make_room(text, run, tokens);
                 text.append(run, 'r');
             } else {
                 const std::size_t sizes[] = {1, 7, 300, 40'000, step_bytes};
                 text.append(sizes[random() % std::size(sizes)], 's');
+                ++tokens;
             }
             growth.largest_capacity = std::max(growth.largest_capacity, text.capacity());
-            room.after_step(text);
+            room.after_step(text, tokens);
         }
     } catch (const OutputTooLong&) {
         growth.refused = true;
@@ -71,11 +74,11 @@ TEST(TextRoom, ATextOfExactlyTheLimitFitsInOneReservation) {
     const std::size_t max_length = 4 << 20;
     TextRoom room(max_length, step_bytes);
     std::string text;
-    room.start(text, max_length);
+    room.start(text, max_length, max_length / 1000);
     const char* const first = text.data();
-    while (text.size() < max_length) {
+    for (std::size_t tokens = 1; text.size() < max_length; ++tokens) {
         text.append(std::min<std::size_t>(1000, max_length - text.size()), 'x');
-        room.after_step(text);
+        room.after_step(text, tokens);
     }
     EXPECT_EQ(text.data(), first);
     EXPECT_LE(text.capacity(), max_length + step_bytes);
@@ -85,6 +88,71 @@ TEST(TextRoom, WithoutALimitTheTextGrowsFreely) {
     const Growth growth = grow_text(SIZE_MAX, 0, 10'000'000, 1);
     EXPECT_FALSE(growth.refused);
     EXPECT_GE(growth.final_size, 10'000'000u);
+}
+
+// Each move of the text holds it twice for a moment. Tokens of even length,
+// as in most texts, project the whole text's length early: the text takes
+// its full room while it is still short, and never moves again. Where the
+// projection falls short (tokens far longer at the end than at the start)
+// the text still grows a doubling at least at a time.
+TEST(TextRoom, TheLastMoveComesWhileTheTextIsShort) {
+    struct Case {
+        const char* name;
+        std::size_t max_length;
+        std::size_t expected;
+        std::size_t first_tokens, first_bytes;  // tokens of first_bytes each, then
+        std::size_t last_tokens, last_bytes;    // tokens of last_bytes each
+        std::size_t largest_moved;              // the longest text a move may copy
+    };
+    const std::size_t mib = std::size_t{1} << 20;
+    const Case cases[] = {
+        {"even, no limit", SIZE_MAX, 0, 2'000'000, 5, 0, 0, mib / 8},
+        {"even, a good first guess", SIZE_MAX, 2 * mib, 2'000'000, 5, 0, 0, 2 * mib},
+        {"even, a limit far off", 1'000 * mib, 64, 2'000'000, 5, 0, 0, mib / 8},
+        {"long tokens at the end", SIZE_MAX, 0, 1'000'000, 2, 1'000, 30'000, 18 * mib},
+    };
+    for (const Case& c : cases) {
+        TextRoom room(c.max_length, step_bytes);
+        std::string text;
+        const std::size_t token_count = c.first_tokens + c.last_tokens;
+        room.start(text, c.expected, token_count);
+        std::size_t largest_moved = 0;
+        int moves = 0;
+        for (std::size_t tokens = 1; tokens <= token_count; ++tokens) {
+            const char* const before = text.data();
+            const std::size_t length = text.size();
+            text.append(tokens <= c.first_tokens ? c.first_bytes : c.last_bytes, 'x');
+            room.after_step(text, tokens);
+            if (text.data() != before) {
+                largest_moved = std::max(largest_moved, length);
+                ++moves;
+            }
+        }
+        const std::size_t final_size = c.first_tokens * c.first_bytes + c.last_tokens * c.last_bytes;
+        ASSERT_EQ(text.size(), final_size) << c.name;
+        EXPECT_LE(largest_moved, c.largest_moved) << c.name;
+        EXPECT_LE(moves, 24) << c.name;  // doublings from the small string's first 15 bytes, and a few more
+        if (c.last_tokens == 0) {
+            EXPECT_LE(text.capacity(), final_size + final_size / 8 + step_bytes) << c.name;
+        }
+    }
+}
+
+// A repeat reserves what it copies in one move, however much that is.
+TEST(TextRoom, ARepeatTakesItsRoomInOneMove) {
+    for (const std::size_t max_length : {SIZE_MAX, std::size_t{100'000'000}}) {
+        TextRoom room(max_length, step_bytes);
+        std::string text;
+        room.start(text, 40, 1'000'000);
+        text.append(33, 'w');
+        room.after_step(text, 1);
+        room.make_room(text, 33 * 999'999, 1'000'000);
+        const char* const reserved = text.data();
+        EXPECT_GE(text.capacity(), 33'000'000u);
+        while (text.size() < 33'000'000) text.append(text, 0, std::min<std::size_t>(text.size(), 33'000'000 - text.size()));
+        room.after_step(text, 1'000'000);
+        EXPECT_EQ(text.data(), reserved) << max_length;
+    }
 }
 
 }  // namespace
