@@ -71,13 +71,13 @@ def test_short_incompressible_texts_are_stored_as_they_are():
     ("SELECT tarvex_decompress('text')", "not a tarvex record: a record is a BLOB, not TEXT"),
     ("SELECT tarvex_decompress(x'')", "not a tarvex record: it is empty"),
     ("SELECT tarvex_decompress(x'0142')", "corrupt tarvex stream"),
-    ("SELECT tarvex_decompress(x'05ffff')", "tarvex model 4 is not in this database"),
+    ("SELECT tarvex_decompress(x'05ffff')", "tarvex model 4 is not in the tarvex_models table of database \"main\""),
     ("SELECT tarvex_decompress(x'ff')", "not a tarvex record: its model number is cut off"),
     ("SELECT tarvex_decompress(x'ff0100')", "not a tarvex record: its model number is out of range"),
     ("SELECT tarvex_decompress(x'ff808000')", "not a tarvex record: its model number is not in its shortest form"),
     ("SELECT tarvex_decompress(x'ffffffffffffffffffff7f')", "not a tarvex record: its model number is too long"),
-    ("SELECT tarvex_compress('x', 'deadbeef')", "no tarvex model deadbeef in this database"),
-    ("SELECT tarvex_compress('x', 7)", "tarvex model 7 is not in this database"),
+    ("SELECT tarvex_compress('x', 'deadbeef')", "no tarvex model deadbeef in the tarvex_models table"),
+    ("SELECT tarvex_compress('x', 7)", "tarvex model 7 is not in the tarvex_models table"),
     ("SELECT tarvex_compress('x', 1.5)", "a model is named by its id (TEXT) or number (INTEGER), not REAL"),
     ("SELECT tarvex_train('nowhere', 'body')", 'no column "body" in table "nowhere"'),
     ("SELECT tarvex_train('t', 'body', 0)", "max_samples must be a positive INTEGER"),
@@ -178,10 +178,11 @@ class TestTransparentTable:
             ("k1", "first text", "fifth"), ("k2", "third", "fourth")]
 
     @pytest.mark.parametrize(("setup", "call", "message"), [
-        ("CREATE TABLE t(body TEXT)", "SELECT tarvex_enable('t', 'body')", "has no PRIMARY KEY"),
+        ("CREATE TABLE t(id INTEGER PRIMARY KEY, body INTEGER)", "SELECT tarvex_enable('t', 'body')",
+         "is declared INTEGER"),
         ("CREATE TABLE t(body TEXT PRIMARY KEY, x)", "SELECT tarvex_enable('t', 'body')", "is in the PRIMARY KEY"),
         ("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT) ; INSERT INTO t VALUES (1, x'00')",
-         "SELECT tarvex_enable('t', 'body')", "row 1 of \"t\" holds blob"),
+         "SELECT tarvex_enable('t', 'body')", "column \"body\" of \"t\" holds blob values"),
         ("CREATE TABLE t(k TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID", "SELECT tarvex_enable('t', 'body')",
          "WITHOUT ROWID"),
         ("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT) ; SELECT tarvex_enable('t', 'body')",
@@ -202,9 +203,9 @@ class TestTransparentTable:
         connection = connect()
         make_notes(connection, rows=TEXTS[:2])
         connection.execute("SELECT tarvex_enable('notes', 'body')")
-        with pytest.raises(apsw.SQLError, match="tarvex_compress takes TEXT"):
+        with pytest.raises(apsw.SQLError, match='column "body" of "notes" is transparent: it takes TEXT or NULL, not'):
             connection.execute("INSERT INTO notes(id, body) VALUES (50, ?)", (bad,))
-        with pytest.raises(apsw.SQLError, match="tarvex_compress takes TEXT"):
+        with pytest.raises(apsw.SQLError, match='column "body" of "notes" is transparent: it takes TEXT or NULL, not'):
             connection.execute("UPDATE notes SET body = ? WHERE id = 1", (bad,))
         assert list(connection.execute("SELECT id, body FROM notes ORDER BY id")) == list(enumerate(TEXTS[:2]))
 
