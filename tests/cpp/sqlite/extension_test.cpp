@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,47 @@ TEST(SqliteExtension, TransparentTableFromEnableToDisable) {
     EXPECT_EQ(ask(db.get(), "SELECT group_concat(body, '|') FROM notes").value, before.value);
     ASSERT_EQ(ask(db.get(), "SELECT tarvex_disable('notes', 'body')").error, "");
     EXPECT_EQ(ask(db.get(), "SELECT group_concat(body, '|') FROM notes").value, before.value);
+}
+
+// Two databases whose models share number 1: each table reads and writes
+// with its own database's model, through one connection, and a row written
+// through the attachment reads the same once its database is opened alone.
+TEST(SqliteExtension, EachDatabaseReadsWithItsOwnModels) {
+    const std::string folder = ::testing::TempDir();
+    const std::string paths[] = {folder + "/tarvex_a.db", folder + "/tarvex_b.db"};
+    const std::string fill[] = {"'Fix the ' || (i % 37) || ' crash in the parser when the file is empty'",
+                                "'zebras and giraffes graze near okapi number ' || (i % 41) || ' at dawn'"};
+    for (int i = 0; i < 2; ++i) {
+        std::remove(paths[i].c_str());
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(paths[i].c_str(), &raw), SQLITE_OK);
+        Database alone(raw);
+        sqlite3_enable_load_extension(alone.get(), 1);
+        ASSERT_EQ(sqlite3_load_extension(alone.get(), TARVEX_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(ask(alone.get(), "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)").error, "");
+        ASSERT_EQ(ask(alone.get(), "SELECT tarvex_enable('notes', 'body')").error, "");
+        ASSERT_EQ(ask(alone.get(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                   "INSERT INTO notes(body) SELECT " + fill[i] + " FROM n").error,
+                  "");
+        const Answer report = ask(alone.get(), "SELECT tarvex_maintenance()");
+        ASSERT_TRUE(report.value && report.value->find("\"models\": [\"") != std::string::npos) << report.error;
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(paths[0].c_str(), &raw), SQLITE_OK);
+    Database db(raw);
+    sqlite3_enable_load_extension(db.get(), 1);
+    ASSERT_EQ(sqlite3_load_extension(db.get(), TARVEX_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(ask(db.get(), "ATTACH '" + paths[1] + "' AS b").error, "");
+    EXPECT_EQ(ask(db.get(), "SELECT body FROM b.notes WHERE id = 7").value, "zebras and giraffes graze near okapi number 7 at dawn");
+    EXPECT_EQ(ask(db.get(), "SELECT body FROM main.notes WHERE id = 7").value, "Fix the 7 crash in the parser when the file is empty");
+    ASSERT_EQ(ask(db.get(), "INSERT INTO b.notes(id, body) VALUES (9000, 'zebras and giraffes graze near okapi')").error, "");
+    EXPECT_EQ(ask(db.get(), "SELECT count(*) FROM b.notes WHERE body LIKE 'zebras%'").value, "1501");
+    db.reset();
+    ASSERT_EQ(sqlite3_open(paths[1].c_str(), &raw), SQLITE_OK);
+    Database alone(raw);
+    sqlite3_enable_load_extension(alone.get(), 1);
+    ASSERT_EQ(sqlite3_load_extension(alone.get(), TARVEX_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(ask(alone.get(), "SELECT body FROM notes WHERE id = 9000").value, "zebras and giraffes graze near okapi");
 }
 
 }  // namespace
