@@ -75,21 +75,42 @@ std::size_t longest_text(sqlite3* db) { return static_cast<std::size_t>(sqlite3_
 
 bool SchemaModels::has_model_table() { return sql::table_name(connection_.db, schema_, models_table).has_value(); }
 
+std::optional<std::string> SchemaModels::id_of(int64_t number) {
+    sqlite3* db = connection_.db;
+    if (!lookup_) {
+        if (!has_model_table()) return std::nullopt;
+        lookup_ = sql::prepare(db, "SELECT id FROM " + qualified(schema_, models_table) + " WHERE number = ?1");
+    }
+    sqlite3_stmt* lookup = lookup_.get();
+    struct Rewind {
+        sqlite3_stmt* statement;
+        ~Rewind() { sql::rewind(statement); }
+    } rewind{lookup};
+    sql::bind(lookup, 1, number);
+    bool found = false;
+    try {
+        found = sql::step(db, lookup);
+    } catch (const sql::Error&) {
+        // The table went away since the statement was prepared.
+        if (has_model_table()) throw;
+        lookup_.reset();
+        return std::nullopt;
+    }
+    if (!found) return std::nullopt;
+    if (sqlite3_column_type(lookup, 0) != SQLITE_TEXT) {
+        throw InvalidModel("tarvex_models row " + std::to_string(number) + " has no model id");
+    }
+    return sql::column_text(lookup, 0);
+}
+
 Model SchemaModels::by_number(int64_t number) {
     if (number == builtin_model_number) return builtin_tables_model();
     for (const auto& [known, model] : numbers_) {
         if (known == number) return model;
     }
-    sqlite3* db = connection_.db;
-    if (!has_model_table()) throw MissingModel(missing_number(schema_, number));
-    const sql::Statement statement =
-        sql::prepare(db, "SELECT id FROM " + qualified(schema_, models_table) + " WHERE number = ?1");
-    sql::bind(statement.get(), 1, number);
-    if (!sql::step(db, statement.get())) throw MissingModel(missing_number(schema_, number));
-    if (sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) {
-        throw InvalidModel("tarvex_models row " + std::to_string(number) + " has no model id");
-    }
-    const uint32_t id = parse_id(sql::column_text(statement.get(), 0), number);
+    const std::optional<std::string> id_text = id_of(number);
+    if (!id_text) throw MissingModel(missing_number(schema_, number));
+    const uint32_t id = parse_id(*id_text, number);
     const Model* cached = connection_.models.find(id);
     Model model = cached != nullptr ? *cached : load(number, id);
     numbers_.emplace_back(number, model);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -110,10 +111,17 @@ public:
 
 private:
     Model load(int64_t number, uint32_t id);
+    // The row's id, or nothing where the database has no such row (or no
+    // model table).
+    std::optional<std::string> id_of(int64_t number);
 
     Connection& connection_;
     std::string schema_;
     std::vector<std::pair<int64_t, Model>> numbers_;
+    // Kept while this object lives (a transparent table keeps one until
+    // SQLite disconnects it), so that a statement's lookup costs a step,
+    // not a prepare.
+    sql::Statement lookup_;
 };
 
 // The text a record can decode to at most on this connection.

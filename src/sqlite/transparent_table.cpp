@@ -49,7 +49,7 @@ struct TableCursor : sqlite3_vtab_cursor {
     }
 
     TransparentTable& table;
-    std::string sql;
+    std::string sql;  // the WHERE clause the statement was prepared with
     sql::Statement statement;
     bool at_end = true;
 };
@@ -285,10 +285,10 @@ int filter(sqlite3_vtab_cursor* base, int, const char* where, int argc, sqlite3_
     return guarded(cursor.pVtab, [&] {
         TransparentTable& table = cursor.table;
         cursor.give_back();
-        cursor.sql = select_sql(table, where);
+        cursor.sql = where != nullptr ? where : "";
         auto& idle = table.idle_reads[cursor.sql];
         if (idle.empty()) {
-            cursor.statement = sql::prepare(table.db(), cursor.sql);
+            cursor.statement = sql::prepare(table.db(), select_sql(table, where));
         } else {
             cursor.statement = std::move(idle.back());
             idle.pop_back();
