@@ -10,6 +10,7 @@ wrong text, which no client may ever be given.
 from __future__ import annotations
 
 import json
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -91,10 +92,23 @@ def dbapi_connect(path):
     return connection
 
 
-def test_dbapi_rowcount_and_lastrowid_as_for_a_plain_table(tmp_path):
+def in_child(function, *arguments):
+    """Runs a function of this module in a fresh interpreter.
+
+    The DB-API module brings a second SQLite library into the process: the
+    extension loaded into it is kept apart from the test process's APSW,
+    whose connections the tests of both libraries in one process check on
+    their own."""
+    code = (f"import sys; sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r}); "
+            f"import {__name__} as tests; tests.{function.__name__}(*{arguments!r})")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-6000:]
+
+
+def dbapi_rowcount_and_lastrowid(folder):
     seen = {}
     for kind in ("plain", "transparent"):
-        connection = dbapi_connect(tmp_path / f"{kind}.db")
+        connection = dbapi_connect(f"{folder}/{kind}.db")
         connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, author TEXT DEFAULT 'anon')")
         if kind == "transparent":
             connection.execute("SELECT tarvex_enable('notes', 'body')")
@@ -113,11 +127,15 @@ def test_dbapi_rowcount_and_lastrowid_as_for_a_plain_table(tmp_path):
         answers.append(("executemany", cursor.rowcount))
         answers.append(list(connection.execute("SELECT * FROM notes ORDER BY id")))
         seen[kind] = answers
-    assert seen["transparent"] == seen["plain"]
+    assert seen["transparent"] == seen["plain"], seen
 
 
-def test_sqlalchemy_orm_on_a_transparent_table(tmp_path):
-    engine = sqlalchemy.create_engine(f"sqlite:///{tmp_path / 'orm.db'}", module=dbapi)
+def test_dbapi_rowcount_and_lastrowid_as_for_a_plain_table(tmp_path):
+    in_child(dbapi_rowcount_and_lastrowid, str(tmp_path))
+
+
+def sqlalchemy_orm(path):
+    engine = sqlalchemy.create_engine(f"sqlite:///{path}", module=dbapi)
 
     @event.listens_for(engine, "connect")
     def load_tarvex(connection, _record):
@@ -169,9 +187,34 @@ def test_sqlalchemy_orm_on_a_transparent_table(tmp_path):
     expected[ids[2]] = "changed by the ORM"
     del expected[ids[0]]
     expected[single_id] = "added alone"
-    check = connect(tmp_path / "orm.db")
+    check = connect(path)
     assert dict(check.execute("SELECT id, body FROM notes")) == expected
     assert value(check, "SELECT count(*) FROM _tarvex_notes WHERE typeof(body) = 'text'") == 0
+
+
+def test_sqlalchemy_orm_on_a_transparent_table(tmp_path):
+    in_child(sqlalchemy_orm, str(tmp_path / "orm.db"))
+
+
+def two_sqlite_libraries(folder):
+    """The extension loaded into APSW's SQLite and the DB-API module's, in one process, each used in turn."""
+    connections = {"apsw": connect(f"{folder}/apsw.db"), "dbapi": dbapi_connect(f"{folder}/dbapi.db")}
+    for name, connection in connections.items():
+        connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)")
+        connection.execute("SELECT tarvex_enable('notes', 'body')")
+    for round_ in range(3):
+        for name, connection in connections.items():
+            connection.execute("INSERT INTO notes(body) VALUES (?)", (f"{name} {round_}: {NEW_TEXT}",))
+            rows = [row[0] for row in connection.execute("SELECT body FROM notes ORDER BY id")]
+            assert rows == [f"{name} {number}: {NEW_TEXT}" for number in range(round_ + 1)], rows
+            record = list(connection.execute("SELECT tarvex_compress(?)", (NEW_TEXT,)))[0][0]
+            assert list(connection.execute("SELECT tarvex_decompress(?)", (record,)))[0][0] == NEW_TEXT
+    for connection in connections.values():
+        connection.close()
+
+
+def test_two_sqlite_libraries_in_one_process(tmp_path):
+    in_child(two_sqlite_libraries, str(tmp_path))
 
 
 # ---- the sqlite3 shell ----
