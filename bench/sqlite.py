@@ -12,7 +12,7 @@ Two tables, each in four forms, each form a database file of its own:
   lines of the corpus books ../shared/corpus/*.txt (each line with a non-blank
   character, without its line ending), one text a row.
 - Forms: plain TEXT; tarvex on the built-in tables (tarvex_enable, rows inserted
-  through its view, no maintenance); tarvex trained on the table (the same, then
+  through its virtual table, no maintenance); tarvex trained on the table (the same, then
   tarvex_maintenance(), which trains a model and recodes the rows with it); zstd
   -19 with a dictionary trained on the same column (16, 32, 64 and 112 KB tried,
   the smallest database kept), stored in the database, its frames made and read
@@ -27,8 +27,8 @@ tarvex_maintenance() call on a table of 100,000 rows (changelog entries and
 book lines, repeated), wall and CPU time.
 
 Goals: the trained tarvex database at least 15% smaller than the zstd one on
-both tables; a point SELECT through tarvex's view in at most 2 times the plain
-table's time; a full scan in at most 2 times the zstd table's; maintenance of
+both tables; a point SELECT through tarvex's table in at most 1.2 times the plain
+table's time; a full scan in at most 1.5 times the zstd table's; maintenance of
 100,000 rows (training and recoding) in under 10 s of wall time.
 
 Times are CPU time of the calling thread (time.thread_time_ns; SQLite and the
@@ -75,8 +75,8 @@ FORMS = (PLAIN, BUILTIN, TRAINED, ZSTD)
 TARVEX_FORMS = (BUILTIN, TRAINED)
 
 SIZE_GOAL = 0.85  # trained tarvex at most this share of the zstd database: at least 15% smaller
-POINT_GOAL = 2.0  # times the plain table's point SELECT
-SCAN_GOAL = 2.0  # times the zstd table's full scan
+POINT_GOAL = 1.2  # times the plain table's point SELECT
+SCAN_GOAL = 1.5  # times the zstd table's full scan
 MAINTENANCE_GOAL_S = 10.0
 
 INSERT = "INSERT INTO t(id, body) VALUES (?, ?)"
@@ -445,7 +445,7 @@ def maintenance_section(maintenance):
         "## Maintenance of a large table",
         f"{maintenance['rows']:,} rows ({maintenance['bytes']:,} UTF-8 bytes): the changelog entries, then the "
         "book lines, again from the start until the count is reached. The table was enabled, filled through its "
-        f"view in one transaction, then one `tarvex_maintenance()` call trained the model and recoded every row: "
+        f"virtual table in one transaction, then one `tarvex_maintenance()` call trained the model and recoded every row: "
         f"**{maintenance['wall']:.2f} s** of wall time, {maintenance['cpu']:.2f} s of CPU time. It answered "
         f"`{maintenance['json']}`.",
     ])
@@ -458,10 +458,10 @@ def method_notes(rounds, insert_rounds):
   journal), `VACUUM`ed before its size is taken; the size counts the whole file, models and dictionaries
   included. Every database gives back every text, in order, before anything is timed.
 - **Forms**: *plain TEXT* is `CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)`. *tarvex built-in* is
-  the same table after `tarvex_enable('t', 'body')`, rows inserted through its view, so they are coded
+  the same table after `tarvex_enable('t', 'body')`, rows inserted through its virtual table, so they are coded
   with the built-in tables, and no maintenance. *tarvex trained* is filled the same way, then one
   `tarvex_maintenance()` trains a model on the column and recodes the rows; the timed inserts that follow
-  go through the view with that model in place. *zstd -19 + dict* keeps frames in `_zstd_t(id INTEGER
+  go through the virtual table with that model in place. *zstd -19 + dict* keeps frames in `_zstd_t(id INTEGER
   PRIMARY KEY, body BLOB)` behind a view `t` whose `body` column is `zstd_decompress(body)`, with an
   INSTEAD OF INSERT trigger calling `zstd_compress(NEW.body)`: the same SQL reads and writes every form.
   The two functions are Python callables registered on the connection (APSW's `create_scalar_function`),
@@ -485,7 +485,7 @@ def method_notes(rounds, insert_rounds):
   row: the ids in a temporary table, `{JOINED_SELECT}`, time per row.
 - **Full scan**: `{SCAN}`, the lengths of every text summed in Python; time per row.
 - **Maintenance**: wall (`time.perf_counter`) and CPU time of the one call, on a table enabled and
-  filled through its view just before."""
+  filled through its virtual table just before."""
 
 
 def markdown(info, tarvex, rounds, insert_rounds, goal_rows, results, maintenance, command):
