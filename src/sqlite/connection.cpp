@@ -78,8 +78,12 @@ bool SchemaModels::has_model_table() { return sql::table_name(connection_.db, sc
 std::optional<std::string> SchemaModels::id_of(int64_t number) {
     sqlite3* db = connection_.db;
     if (!lookup_) {
-        if (!has_model_table()) return std::nullopt;
-        lookup_ = sql::prepare(db, "SELECT id FROM " + qualified(schema_, models_table) + " WHERE number = ?1");
+        try {
+            lookup_ = sql::prepare(db, "SELECT id FROM " + qualified(schema_, models_table) + " WHERE number = ?1");
+        } catch (const sql::Error&) {
+            if (has_model_table()) throw;
+            return std::nullopt;
+        }
     }
     sqlite3_stmt* lookup = lookup_.get();
     struct Rewind {
