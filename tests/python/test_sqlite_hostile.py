@@ -110,9 +110,11 @@ def test_a_hundred_and_fifty_models_keep_to_the_cache(many_models, query):
 # ---- a record that claims a huge text ----
 
 BOMB = "8080808001000788d57ffef28b1f"  # 14 bytes that claim 2^28 tokens, then hold a token of no bytes
-HUGE_TEXT = "ab " * (16 * MIB)  # 48 MiB, which compresses to a few kilobytes
-# About twice the text: the decoder's text, as it grows, and the one copy SQLite may take of it.
+HUGE_TEXT = "ab " * (32 * MIB)  # 96 MiB, which compresses to a few kilobytes
+# About twice the text: the decoded text, with the room the decoder keeps while it grows, and
+# SQLite's copy of it.
 TEXT_COPIES = 2.5
+SLACK = 16 * MIB  # the decoder's tables for the kinds of tokens met, SQLite's pages and statements
 
 
 @pytest.fixture(scope="module")
@@ -146,11 +148,11 @@ def test_a_claimed_huge_text_costs_about_twice_the_text(huge_records, name, quer
     measured = run_measured(setup, f"return connection.execute({query!r}).fetchall()", timeout=TIMEOUT)
     if name == "honest":
         assert measured.error is None and measured.result == f"[({len(HUGE_TEXT)},)]", measured
-        bound = TEXT_COPIES * len(HUGE_TEXT) + 16 * MIB
+        bound = TEXT_COPIES * len(HUGE_TEXT) + SLACK
     else:
         assert measured.error is not None and measured.error[0] == "SQLError", measured
         assert "corrupt tarvex stream" in measured.error[1]
-        bound = 16 * MIB
+        bound = SLACK
     assert measured.peak <= bound, measured.peak / MIB
 
 

@@ -375,6 +375,19 @@ def run_shell(path, script):
     return done.stdout.decode(), sorted(int(line) for line in ERROR_LINE.findall(done.stderr.decode()))
 
 
+def by_step(output, steps):
+    """The shell's output cut at the markers that open each step: {step: (its rows, changes(), its own
+    total_changes(), last_insert_rowid())}."""
+    parts = re.split(r"^'step (\d+)'$", output, flags=re.MULTILINE)
+    answers, total = {}, 0
+    for number, text in zip(parts[1::2], parts[2::2]):
+        rows, after = text.strip().rpartition("\n")[::2]
+        _, changes, running_total, rowid = after.split(",")
+        answers[steps[int(number)]] = (rows, int(changes), int(running_total) - total, int(rowid))
+        total = int(running_total)
+    return answers
+
+
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_same_answers_through_the_sqlite3_shell(name, twins):
     scenario = SCENARIOS[name]
@@ -383,13 +396,18 @@ def test_same_answers_through_the_sqlite3_shell(name, twins):
     snapshot = snapshot_queries(plain)
     plain.close()
     # One statement a line, so that an error's line number names its step.
+    steps = [" ".join(step.split()) for step in scenario.steps] + snapshot
     lines = [".mode quote"]
-    for step in scenario.steps:
-        lines += [" ".join(step.split()) + ";", "SELECT 'after', changes(), total_changes(), last_insert_rowid();"]
-    script = "\n".join(lines + [query + ";" for query in snapshot]) + "\n"
-    plain_out, transparent_out = (run_shell(path, script) for path in paths)
-    assert transparent_out[1] == plain_out[1], "the statements that failed, by line"
-    assert transparent_out[0].splitlines() == plain_out[0].splitlines()
+    for number, step in enumerate(steps):
+        lines += [f"SELECT 'step {number}';", step + ";",
+                  "SELECT 'after', changes(), total_changes(), last_insert_rowid();"]
+    script = "\n".join(lines) + "\n"
+    (plain_out, plain_errors), (transparent_out, transparent_errors) = (run_shell(path, script) for path in paths)
+    assert transparent_errors == plain_errors, "the statements that failed, by line"
+    expected, got = by_step(plain_out, steps), by_step(transparent_out, steps)
+    differences = [f"{step}\n    plain:       {expected[step]!r}\n    transparent: {got.get(step)!r}"
+                   for step in steps if got.get(step) != expected[step]]
+    assert not differences, "\n".join(differences)
 
 
 # ---- what a transparent table refuses that a plain table would do ----
