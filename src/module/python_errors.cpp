@@ -6,6 +6,7 @@
 #include "codec/stream_error.h"
 #include "model/model.h"
 #include "model/model_file.h"
+#include "record/record.h"
 
 namespace py = pybind11;
 
@@ -33,7 +34,8 @@ py::object standard_type(const std::exception& error) {
 
 py::object python_error_type(const std::exception& error, Coding coding) {
     if (dynamic_cast<const OutputTooLong*>(&error)) return package_error("OutputTooLong");
-    if (dynamic_cast<const CorruptStream*>(&error) ||
+    // Bytes that are no record are damaged data to the caller, as a damaged stream is.
+    if (dynamic_cast<const CorruptStream*>(&error) || dynamic_cast<const BadRecord*>(&error) ||
         (coding == Coding::decompressing && dynamic_cast<const std::length_error*>(&error)))
         return package_error("CorruptStream");
     if (dynamic_cast<const InvalidModel*>(&error)) return package_error("InvalidModel");
@@ -55,6 +57,8 @@ void register_error_translator() {
         } catch (const OutputTooLong& error) {
             PyErr_SetString(package_error("OutputTooLong").ptr(), error.what());
         } catch (const CorruptStream& error) {
+            PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
+        } catch (const BadRecord& error) {
             PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
         } catch (const InvalidModel& error) {
             PyErr_SetString(package_error("InvalidModel").ptr(), error.what());

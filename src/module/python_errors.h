@@ -1,6 +1,7 @@
 #pragma once
 // The core's errors as the package's own exception classes (tarvex._errors):
-// a damaged stream is tarvex.CorruptStream, a text longer than max_length
+// a damaged stream, or bytes that are no database record, is
+// tarvex.CorruptStream, a text longer than max_length
 // tarvex.OutputTooLong, a model the codec cannot use tarvex.InvalidModel,
 // each a ValueError as before, with the core's message as it stands.
 // Every other standard exception keeps the type pybind11 gives it.

@@ -22,6 +22,7 @@
 #include "module/python_errors.h"
 #include "module/shared_tables.h"
 #include "module/text_argument.h"
+#include "record/record.h"
 
 // CPython 3.13 functions that pybind11 calls and older interpreters lack.
 // The interpreter loads an extension with every symbol bound at once, so a
@@ -144,6 +145,37 @@ tarvex::Model train(const py::iterable& samples, int64_t min_count, int64_t max_
     return tarvex::Model(tarvex::train_model(texts, options));
 }
 
+// A database record's text, read by the core's one reader of records, for
+// tarvex.sqlite.decode_record. `model_for(number)` is the caller's lookup of
+// a stored model (numbers from 1 up): it runs Python, so it is called with
+// the lock taken back, and whatever it raises passes through as it is. The
+// built-in tables need no lookup. The text's bytes become a str here, so a
+// raw text that is not UTF-8 raises UnicodeDecodeError.
+std::string decode_record(const py::bytes& record, const py::function& model_for, std::optional<int64_t> max_length) {
+    const std::size_t limit = tarvex::length_limit(max_length);
+    const std::string_view view = record;
+    // The lookup's answer, kept alive while its tables decode; declared
+    // before the lock is released, so it is let go with the lock held.
+    py::object stored;
+    auto lookup = [&](int64_t number) -> const tarvex::Model& {
+        py::gil_scoped_acquire locked;
+        // The built-in tables are filled with the lock held (shared_tables.h).
+        if (number == tarvex::builtin_model_number) return tarvex::builtin_model();
+        stored = model_for(number);
+        return stored.cast<const tarvex::Model&>();
+    };
+    return tarvex::decoding([&] {
+        return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
+                                        [&] { return tarvex::read_record(as_bytes(view), lookup, limit); });
+    });
+}
+
+// What a model's content takes as text, the word list and the router table:
+// the measure docs/model-file.md gives a model's memory in.
+std::size_t model_content_bytes(const tarvex::Model& model) {
+    return model.content().word_list.size() + model.content().router_text.size();
+}
+
 tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_from_bytes(as_bytes(data)); }
 
 // The bytes go to the writer every tarvex file goes through (a new file
@@ -239,5 +271,10 @@ PYBIND11_MODULE(_core, m, py::multiple_interpreters::not_supported()) {
           py::arg("router_row_sum") = defaults.router_row_sum,
           "Trains a model on sample texts, so that texts like them compress smaller.\n\n"
           "The same samples and options give the same model, byte for byte.");
+    // Private: tarvex.sqlite reads records and budgets models with them.
+    m.def("_decode_record", &decode_record, py::arg("record"), py::arg("model_for"), py::arg("max_length"),
+          py::pos_only(), "The text of a database record; model_for(number) gives a stored model");
+    m.def("_model_content_bytes", &model_content_bytes, py::arg("model"), py::pos_only(),
+          "The bytes of a model's word list and router text");
     tarvex::register_error_translator();
 }
