@@ -79,7 +79,11 @@ std::optional<std::string> SchemaModels::id_of(int64_t number) {
     sqlite3* db = connection_.db;
     if (!lookup_) {
         try {
-            lookup_ = sql::prepare(db, "SELECT id FROM " + qualified(schema_, models_table) + " WHERE number = ?1");
+            // A model table tarvex did not make may hold a number twice,
+            // or as a REAL: such a number names no one model.
+            const std::string table = qualified(schema_, models_table);
+            lookup_ = sql::prepare(db, "SELECT id, typeof(number), (SELECT count(*) FROM " + table +
+                                           " WHERE number = ?1) FROM " + table + " WHERE number = ?1 LIMIT 1");
         } catch (const sql::Error&) {
             if (has_model_table()) throw;
             return std::nullopt;
@@ -101,6 +105,10 @@ std::optional<std::string> SchemaModels::id_of(int64_t number) {
         return std::nullopt;
     }
     if (!found) return std::nullopt;
+    if (sql::column_text(lookup, 1) != "integer" || sqlite3_column_int64(lookup, 2) != 1) {
+        throw InvalidModel("tarvex_models holds model number " + std::to_string(number) +
+                           " more than once, or not as an INTEGER");
+    }
     if (sqlite3_column_type(lookup, 0) != SQLITE_TEXT) {
         throw InvalidModel("tarvex_models row " + std::to_string(number) + " has no model id");
     }
@@ -109,16 +117,18 @@ std::optional<std::string> SchemaModels::id_of(int64_t number) {
 
 Model SchemaModels::by_number(int64_t number) {
     if (number == builtin_model_number) return builtin_tables_model();
-    for (const auto& [known, model] : numbers_) {
-        if (known == number) return model;
+    std::optional<uint32_t> id;
+    for (const auto& [known, known_id] : numbers_) {
+        if (known == number) id = known_id;
     }
-    const std::optional<std::string> id_text = id_of(number);
-    if (!id_text) throw MissingModel(missing_number(schema_, number));
-    const uint32_t id = parse_id(*id_text, number);
-    const Model* cached = connection_.models.find(id);
-    Model model = cached != nullptr ? *cached : load(number, id);
-    numbers_.emplace_back(number, model);
-    return model;
+    if (!id) {
+        const std::optional<std::string> id_text = id_of(number);
+        if (!id_text) throw MissingModel(missing_number(schema_, number));
+        id = parse_id(*id_text, number);
+        numbers_.emplace_back(number, *id);
+    }
+    const Model* cached = connection_.models.find(*id);
+    return cached != nullptr ? *cached : load(number, *id);
 }
 
 Model SchemaModels::load(int64_t number, uint32_t id) {

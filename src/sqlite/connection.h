@@ -72,8 +72,10 @@ private:
 std::size_t model_memory_bound(const Model& model);
 
 struct Connection {
-    explicit Connection(sqlite3* database) : db(database) {}
+    Connection(sqlite3* database, const sqlite3_api_routines* host) : db(database), routines(host) {}
     sqlite3* db;
+    // The routines of the SQLite library this connection belongs to.
+    const sqlite3_api_routines* routines;
     ModelCache models;
     // Set while tarvex itself drops a transparent table's virtual table to
     // make it anew, so that its backing table stays.
@@ -117,7 +119,10 @@ private:
 
     Connection& connection_;
     std::string schema_;
-    std::vector<std::pair<int64_t, Model>> numbers_;
+    // Numbers already looked up by this statement, and their ids: the
+    // models themselves stay in the connection's cache, so that a statement
+    // that reads many models holds no more of them than the cache allows.
+    std::vector<std::pair<int64_t, uint32_t>> numbers_;
     // Kept while this object lives (a transparent table keeps one until
     // SQLite disconnects it), so that a statement's lookup costs a step,
     // not a prepare.

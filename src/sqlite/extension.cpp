@@ -17,12 +17,15 @@
 // sqlite3_tarvexsqlite_init from the name and `.load PATH` needs no entry
 // point named; sqlite3_extension_init answers where the file was renamed.
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include <sqlite3ext.h>
-SQLITE_EXTENSION_INIT1
 
 #include "model/model_file.h"
 #include "record/record.h"
@@ -34,18 +37,37 @@ SQLITE_EXTENSION_INIT1
 #include "sqlite/transparent_setup.h"
 #include "sqlite/transparent_table.h"
 
+thread_local const sqlite3_api_routines* sqlite3_api = nullptr;
+
 namespace tarvex {
 namespace {
 
 using Arguments = std::span<sqlite3_value*>;
 using FunctionBody = void (*)(Connection&, sqlite3_context*, Arguments);
 
+// The SQLite libraries of this process that loaded the extension, each in
+// a slot of its own. A function cannot ask which library called it without
+// calling into one, so each library registers functions of its own slot,
+// which point this thread's calls at its routines first.
+constexpr std::size_t max_libraries = 4;
+std::array<std::atomic<const sqlite3_api_routines*>, max_libraries> libraries{};
+
+// The slot of `routines`, given on first sight; nothing when all are taken.
+std::optional<std::size_t> slot_of(const sqlite3_api_routines* routines) {
+    for (std::size_t slot = 0; slot < max_libraries; ++slot) {
+        const sqlite3_api_routines* expected = nullptr;
+        if (libraries[slot].compare_exchange_strong(expected, routines) || expected == routines) return slot;
+    }
+    return std::nullopt;
+}
+
 // Every function runs in this frame: its connection's state at hand, and
 // every C++ exception turned into an SQL error with the exception's message
 // (and SQLite's own code where SQLite gave one, so SQLITE_BUSY stays BUSY),
 // so that nothing unwinds into the host.
-template <FunctionBody body>
+template <FunctionBody body, std::size_t slot>
 void run_sql_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
+    use_routines(libraries[slot].load(std::memory_order_relaxed));
     try {
         auto& connection = *static_cast<std::shared_ptr<Connection>*>(sqlite3_user_data(context));
         body(*connection, context, Arguments(argv, static_cast<std::size_t>(argc)));
@@ -181,29 +203,44 @@ constexpr int maintenance_flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
 // SQLITE_INNOCUOUS and SQLITE_DIRECTONLY came in 3.31.0.
 constexpr int oldest_sqlite = 3031000;
 
+using SqlCall = void (*)(sqlite3_context*, int, sqlite3_value**);
+
 struct FunctionSpec {
     const char* name;
     int arguments;
     int flags;
-    void (*call)(sqlite3_context*, int, sqlite3_value**);
+    FunctionBody body;
 };
 
 constexpr FunctionSpec functions[] = {
-    {"tarvex_compress", 1, codec_flags, run_sql_function<sql_compress>},
-    {"tarvex_compress", 2, codec_flags, run_sql_function<sql_compress>},
-    {"tarvex_decompress", 1, codec_flags, run_sql_function<sql_decompress>},
-    {"tarvex_column_text", 1, codec_flags, run_sql_function<sql_column_text>},
-    {"tarvex_train", 2, maintenance_flags, run_sql_function<sql_train>},
-    {"tarvex_train", 3, maintenance_flags, run_sql_function<sql_train>},
-    {"tarvex_model_in_use", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, run_sql_function<sql_model_in_use>},
-    {"tarvex_model_in_use", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, run_sql_function<sql_model_in_use>},
-    {"tarvex_enable", 2, maintenance_flags, run_sql_function<enable_column>},
-    {"tarvex_enable", 3, maintenance_flags, run_sql_function<enable_column>},
-    {"tarvex_disable", 2, maintenance_flags, run_sql_function<disable_column>},
-    {"tarvex_disable", 3, maintenance_flags, run_sql_function<disable_column>},
-    {"tarvex_maintenance", 0, maintenance_flags, run_sql_function<run_maintenance>},
-    {"tarvex_maintenance", 1, maintenance_flags, run_sql_function<run_maintenance>},
+    {"tarvex_compress", 1, codec_flags, sql_compress},
+    {"tarvex_compress", 2, codec_flags, sql_compress},
+    {"tarvex_decompress", 1, codec_flags, sql_decompress},
+    {"tarvex_column_text", 1, codec_flags, sql_column_text},
+    {"tarvex_train", 2, maintenance_flags, sql_train},
+    {"tarvex_train", 3, maintenance_flags, sql_train},
+    {"tarvex_model_in_use", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, sql_model_in_use},
+    {"tarvex_model_in_use", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, sql_model_in_use},
+    {"tarvex_enable", 2, maintenance_flags, enable_column},
+    {"tarvex_enable", 3, maintenance_flags, enable_column},
+    {"tarvex_disable", 2, maintenance_flags, disable_column},
+    {"tarvex_disable", 3, maintenance_flags, disable_column},
+    {"tarvex_maintenance", 0, maintenance_flags, run_maintenance},
+    {"tarvex_maintenance", 1, maintenance_flags, run_maintenance},
 };
+constexpr std::size_t function_count = std::size(functions);
+
+// The frame of every function for every slot, as a table the registration
+// indexes.
+template <std::size_t slot, std::size_t... index>
+constexpr std::array<SqlCall, function_count> calls_of_slot(std::index_sequence<index...>) {
+    return {run_sql_function<functions[index].body, slot>...};
+}
+template <std::size_t... slot>
+constexpr std::array<std::array<SqlCall, function_count>, max_libraries> all_calls(std::index_sequence<slot...>) {
+    return {calls_of_slot<slot>(std::make_index_sequence<function_count>())...};
+}
+constexpr auto calls = all_calls(std::make_index_sequence<max_libraries>());
 
 // Each function holds its own reference to the connection's state; SQLite
 // drops it when the connection closes or the function is replaced.
@@ -211,13 +248,20 @@ void drop_reference(void* reference) {
     std::unique_ptr<std::shared_ptr<Connection>>(static_cast<std::shared_ptr<Connection>*>(reference));
 }
 
-int register_functions(sqlite3* db, char** error_message) {
-    const auto connection = std::make_shared<Connection>(db);
-    for (const FunctionSpec& function : functions) {
+int register_functions(sqlite3* db, char** error_message, const sqlite3_api_routines* routines) {
+    const std::optional<std::size_t> slot = slot_of(routines);
+    if (!slot) {
+        *error_message = sqlite3_mprintf("tarvex: loaded into more than %d SQLite libraries in one process",
+                                         static_cast<int>(max_libraries));
+        return SQLITE_ERROR;
+    }
+    const auto connection = std::make_shared<Connection>(db, routines);
+    for (std::size_t i = 0; i < function_count; ++i) {
+        const FunctionSpec& function = functions[i];
         auto reference = std::make_unique<std::shared_ptr<Connection>>(connection);
         // On failure SQLite calls drop_reference itself.
         const int status = sqlite3_create_function_v2(db, function.name, function.arguments, function.flags,
-                                                      reference.release(), function.call, nullptr, nullptr,
+                                                      reference.release(), calls[*slot][i], nullptr, nullptr,
                                                       drop_reference);
         if (status != SQLITE_OK) {
             *error_message = sqlite3_mprintf("tarvex: cannot register %s: %s", function.name, sqlite3_errmsg(db));
@@ -236,13 +280,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) int sqlite3_tarvexsqlite_init(sqlite3* db, char** error_message,
                                                                      const sqlite3_api_routines* api) {
-    SQLITE_EXTENSION_INIT2(api);
+    tarvex::use_routines(api);
     if (sqlite3_libversion_number() < tarvex::oldest_sqlite) {
         *error_message = sqlite3_mprintf("tarvex needs SQLite 3.31.0 or later; this is %s", sqlite3_libversion());
         return SQLITE_ERROR;
     }
     try {
-        return tarvex::register_functions(db, error_message);
+        return tarvex::register_functions(db, error_message, api);
     } catch (const std::exception& error) {
         *error_message = sqlite3_mprintf("tarvex: %s", error.what());
         return SQLITE_ERROR;

@@ -358,12 +358,16 @@ void disable_column(Connection& connection, sqlite3_context* context, std::span<
     }
     SchemaModels models(connection, target.schema);
     decode_column(models, backing, found->column);
-    registry.remove(found->table, found->column);
-    if (!registry.of_table(found->table).empty()) {
+    if (registry.of_table(found->table).size() > 1) {
+        registry.remove(found->table, found->column);
         rebuild_virtual_table(connection, target.schema, found->table);
     } else {
-        move_table(db, target.schema, backing, found->table,
-                   [&] { drop_virtual_table(connection, target.schema, found->table); }, [] {});
+        // The virtual table is dropped while the registry still names its
+        // column: a connection that never read it connects to drop it.
+        move_table(db, target.schema, backing, found->table, [&] {
+            drop_virtual_table(connection, target.schema, found->table);
+            registry.remove(found->table, found->column);
+        }, [] {});
     }
     savepoint.release();
     sqlite3_result_int(context, 1);

@@ -66,6 +66,7 @@ void set_error(sqlite3_vtab* vtab, const char* message) {
 // code and the table's error message, so that nothing unwinds into SQLite.
 template <class Body>
 int guarded(sqlite3_vtab* vtab, Body&& body) noexcept {
+    use_routines(table_of(vtab).connection->routines);
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -131,7 +132,9 @@ void read_shape(TransparentTable& table) {
 int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** error) noexcept {
     try {
         if (argc > 3) throw std::invalid_argument("tarvex: a transparent table takes no arguments");
-        auto table = std::make_unique<TransparentTable>(*static_cast<std::shared_ptr<Connection>*>(aux), argv[1], argv[2]);
+        const auto& connection = *static_cast<std::shared_ptr<Connection>*>(aux);
+        use_routines(connection->routines);
+        auto table = std::make_unique<TransparentTable>(connection, argv[1], argv[2]);
         read_shape(*table);
         const int status = sqlite3_declare_vtab(db, declaration(*table).c_str());
         if (status != SQLITE_OK) return status;
@@ -150,6 +153,7 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
 }
 
 int disconnect(sqlite3_vtab* vtab) noexcept {
+    use_routines(table_of(vtab).connection->routines);
     delete &table_of(vtab);
     return SQLITE_OK;
 }
@@ -268,6 +272,7 @@ int open(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) noexcept {
 }
 
 int close(sqlite3_vtab_cursor* cursor) noexcept {
+    use_routines(cursor_of(cursor).table.connection->routines);
     delete &cursor_of(cursor);
     return SQLITE_OK;
 }
@@ -312,6 +317,7 @@ int next(sqlite3_vtab_cursor* base) noexcept {
 int eof(sqlite3_vtab_cursor* base) noexcept { return cursor_of(base).at_end ? 1 : 0; }
 
 int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out) noexcept {
+    use_routines(cursor_of(base).table.connection->routines);
     *out = sqlite3_column_int64(cursor_of(base).statement.get(), 0);
     return SQLITE_OK;
 }
@@ -322,6 +328,7 @@ std::string column_label(const TransparentTable& table, std::size_t column) {
 
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) noexcept {
     TableCursor& cursor = cursor_of(base);
+    use_routines(cursor.table.connection->routines);
     // An UPDATE that leaves the column as it is needs no value, and then
     // keeps the very record it had.
     if (sqlite3_vtab_nochange(context)) return SQLITE_OK;
