@@ -20,9 +20,11 @@ using Deadline = std::optional<Clock::time_point>;
 
 // Fewer rows rarely repay a model's few kilobytes.
 constexpr int64_t min_rows_to_train = 1000;
-// Rows read, recoded and written back in one short transaction; the
-// deadline is checked between batches.
+// Rows read, recoded and written back in one short transaction, at most
+// so many or about so many bytes, so that a batch of long texts also ends
+// soon; the deadline is checked between batches.
 constexpr int64_t batch_rows = 256;
+constexpr std::size_t batch_bytes = std::size_t{1} << 20;
 // What training and weighing a model get through, measured on short texts
 // with room to spare, so that a deadline is kept while training.
 constexpr double training_bytes_per_second = 2.0e6;
@@ -191,8 +193,10 @@ bool recode_batch(ColumnAt& at, bool in_caller_transaction, Report& report) {
     const Model model = models.by_number(column.model);
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> changed;
     std::optional<int64_t> last;
-    while (sql::step(db, read.get())) {
+    std::size_t bytes_read = 0;
+    while (bytes_read < batch_bytes && sql::step(db, read.get())) {
         last = sqlite3_column_int64(read.get(), 0);
+        bytes_read += static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 1));
         const int type = sqlite3_column_type(read.get(), 1);
         if (type == SQLITE_NULL) continue;
         std::string text;
