@@ -26,6 +26,7 @@ struct TransparentTable : sqlite3_vtab {
     std::string backing;
     std::vector<sql::ColumnInfo> columns;
     std::vector<bool> transparent;
+    std::vector<bool> leads_index;  // the first column of an index of the backing table
     std::string rowid;
     SchemaModels models;
     // Prepared statements kept between statements: a point SELECT would
@@ -122,6 +123,24 @@ void read_shape(TransparentTable& table) {
         if (!found) {
             throw std::runtime_error("tarvex: transparent column " + quote_identifier(column.column) + " is gone from " +
                                      quote_identifier(table.backing));
+        }
+    }
+    table.leads_index.assign(table.columns.size(), false);
+    const sql::Statement indexed = sql::prepare(
+        db, "SELECT info.name FROM pragma_index_list(?1, ?2) AS list, pragma_index_info(list.name, ?2) AS info "
+            "WHERE info.seqno = 0");
+    sql::bind(indexed.get(), 1, table.backing);
+    sql::bind(indexed.get(), 2, table.schema);
+    while (sql::step(db, indexed.get())) {
+        const std::string name = sql::column_text(indexed.get(), 0);
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (sql::same_name(table.columns[i].name, name)) table.leads_index[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        // An INTEGER PRIMARY KEY is the rowid itself, which needs no index.
+        if (table.columns[i].primary_key == 1 && sql::affinity_of(table.columns[i].declared_type) == sql::Affinity::integer) {
+            table.leads_index[i] = true;
         }
     }
     const auto rowid = rowid_name(table.columns);
@@ -236,10 +255,13 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
                 }
             }
             where += (where.empty() ? " WHERE " : " AND ") + term;
+            // Only what an index of the backing table answers is cheap: the
+            // rest costs a scan, and SQLite then plans as it would for one.
             const bool equal = constraint.op == SQLITE_INDEX_CONSTRAINT_EQ || constraint.op == SQLITE_INDEX_CONSTRAINT_IS;
+            const bool indexed = column < 0 || table.leads_index[static_cast<std::size_t>(column)];
             if (equal && column < 0) by_rowid = true;
-            else if (equal) by_value = true;
-            else by_range = true;
+            else if (equal && indexed) by_value = true;
+            else if (indexed) by_range = true;
         }
         if (by_rowid) {
             info->estimatedCost = 10;
