@@ -2,15 +2,14 @@
 standard library's sqlite3 where it can load extensions."""
 
 import json
-import shutil
 import sqlite3
-import subprocess
 
 import apsw
 import pytest
 
 import tarvex
 import tarvex.sqlite
+from sqlite_support import changelog_lines, column, connect, make_table, schema_of, shell, value
 
 TEXTS = [
     "",
@@ -21,30 +20,13 @@ TEXTS = [
     "  leading and trailing whitespace \n",
     "Fix the build on armel (closes: #123456). " * 400,
 ]
-CHANGELOG_LINES = [
-    f"Fix bug {n} in the {word} handling when the config file is missing (Closes: #{90000 + n})."
-    for n, word in enumerate(["locale", "timezone", "network", "printer", "font", "socket", "cache"] * 300)
-]
+CHANGELOG_LINES = changelog_lines(300)
 
 
-def connect(path=":memory:"):
-    connection = apsw.Connection(str(path))
-    tarvex.sqlite.load(connection)
-    return connection
-
-
-def value(connection, query, *parameters):
-    return next(iter(connection.execute(query, parameters)))[0]
-
-
-def column(connection, query, *parameters):
-    return [row[0] for row in connection.execute(query, parameters)]
-
-
-def make_notes(connection, table='"notes"', body='"body"', rows=TEXTS):
-    connection.execute(f"CREATE TABLE {table}(id INTEGER PRIMARY KEY, {body} TEXT, author TEXT NOT NULL DEFAULT 'anon')")
-    for number, text in enumerate(rows):
-        connection.execute(f"INSERT INTO {table}(id, {body}, author) VALUES (?, ?, ?)", (number, text, f"user{number}"))
+def make_notes(connection, rows=TEXTS):
+    """A plain notes table whose rows each have their own author, so that a row mixed up with another shows."""
+    make_table(connection, [(number, text, f"user{number}") for number, text in enumerate(rows)],
+               columns="id INTEGER PRIMARY KEY, body TEXT, author TEXT NOT NULL DEFAULT 'anon'", transparent=None)
 
 
 def test_codec_functions_round_trip_every_kind_of_text():
@@ -193,10 +175,10 @@ class TestTransparentTable:
     def test_refusals_leave_the_table_as_it_was(self, setup, call, message):
         connection = connect()
         connection.execute(setup)
-        schema = list(connection.execute("SELECT * FROM sqlite_schema ORDER BY name"))
+        schema = schema_of(connection)
         with pytest.raises(apsw.SQLError, match=message):
             connection.execute(call).fetchall()
-        assert list(connection.execute("SELECT * FROM sqlite_schema ORDER BY name")) == schema
+        assert schema_of(connection) == schema
 
     @pytest.mark.parametrize("bad", [5, 2.5, b"\x01\x02"])
     def test_a_value_of_another_type_is_refused_and_nothing_stored(self, bad):
@@ -212,13 +194,13 @@ class TestTransparentTable:
     def test_enable_and_maintenance_roll_back_with_the_callers_transaction(self):
         connection = connect()
         make_notes(connection, rows=CHANGELOG_LINES)
-        schema = list(connection.execute("SELECT * FROM sqlite_schema ORDER BY name"))
+        schema = schema_of(connection)
         connection.execute("BEGIN")
         connection.execute("SELECT tarvex_enable('notes', 'body')")
         connection.execute("SELECT tarvex_maintenance()")
         connection.execute("INSERT INTO notes(id, body) VALUES (99999, 'kept only in the transaction')")
         connection.execute("ROLLBACK")
-        assert list(connection.execute("SELECT * FROM sqlite_schema ORDER BY name")) == schema
+        assert schema_of(connection) == schema
         assert column(connection, "SELECT body FROM notes ORDER BY id") == CHANGELOG_LINES
 
     def test_maintenance_trains_a_model_that_pays_and_the_database_shrinks(self, tmp_path):
@@ -298,21 +280,17 @@ def test_decode_record_keeps_to_max_length():
 
 
 def test_sqlite3_shell_loads_it_by_path_alone(tmp_path):
-    shell = shutil.which("sqlite3")
-    assert shell, "the sqlite3 shell (Debian: sqlite3) runs these tests"
     path = tarvex.sqlite.loadable_path().removesuffix(".so")
-    script = (f".load {path}\n"
-              "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);\n"
-              "INSERT INTO t(body) VALUES ('The quick brown fox jumps over the lazy dog.');\n"
-              "SELECT tarvex_enable('t', 'body');\n"
-              "SELECT tarvex_decompress(tarvex_compress('emoji 🦊 and café'));\n"
-              "SELECT body FROM t;\n")
-    result = subprocess.run([shell, str(tmp_path / "db.sqlite")], input=script.encode(), capture_output=True,
-                            timeout=60)
-    assert result.stdout.decode().splitlines() == [
-        "1", "emoji 🦊 and café", "The quick brown fox jumps over the lazy dog."]
+    out, errors = shell(tmp_path / "db.sqlite",
+                        f".load {path}\n"
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);\n"
+                        "INSERT INTO t(body) VALUES ('The quick brown fox jumps over the lazy dog.');\n"
+                        "SELECT tarvex_enable('t', 'body');\n"
+                        "SELECT tarvex_decompress(tarvex_compress('emoji 🦊 and café'));\n"
+                        "SELECT body FROM t;\n")
+    assert out.splitlines() == ["1", "emoji 🦊 and café", "The quick brown fox jumps over the lazy dog."]
     # The extension prints nothing: it answers through SQL alone.
-    assert result.stderr.decode().strip() == ""
+    assert errors.strip() == ""
 
 
 def test_standard_library_sqlite3():

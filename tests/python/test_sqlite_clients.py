@@ -26,30 +26,15 @@ from sqlalchemy import String, Text, event, select
 from sqlalchemy.orm import DeclarativeBase, Mapped, Session, mapped_column
 
 import tarvex.sqlite
+from sqlite_support import WORDS, changelog_lines, column, connect, make_table, shell, value
 
-WORDS = ["locale", "timezone", "network", "printer", "font", "socket", "cache"]
 TEXTS = {
-    "a": [f"Fix bug {n} in the {word} handling when the config file is missing (Closes: #{90000 + n})."
-          for n, word in enumerate(WORDS * 200)],
+    "a": changelog_lines(200),
     "b": [f"Update the {word} translation for release {n}, reviewed by the {word} team (see ticket #{70000 + n})."
           for n, word in enumerate(WORDS * 200)],
 }
 # Like both databases' sentences, so that both models code it, differently.
 NEW_TEXT = "Fix the network translation for release 77 when the config file is missing (Closes: #90077)."
-
-
-def connect(path=":memory:"):
-    connection = apsw.Connection(str(path))
-    tarvex.sqlite.load(connection)
-    return connection
-
-
-def value(connection, query, *parameters):
-    return next(iter(connection.execute(query, parameters)))[0]
-
-
-def column(connection, query, *parameters):
-    return [row[0] for row in connection.execute(query, parameters)]
 
 
 @pytest.fixture(scope="module")
@@ -59,11 +44,7 @@ def trained(tmp_path_factory):
     paths = {}
     for name, texts in TEXTS.items():
         paths[name] = folder / f"{name}.db"
-        connection = connect(paths[name])
-        connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)")
-        with connection:
-            connection.executemany("INSERT INTO notes(id, body) VALUES (?, ?)", enumerate(texts))
-        connection.execute("SELECT tarvex_enable('notes', 'body')")
+        connection = make_table(connect(paths[name]), enumerate(texts))
         report = json.loads(value(connection, "SELECT tarvex_maintenance()"))
         assert report["done"] and len(report["models"]) == 1
         # Both records name model 1: only the database tells which model that is.
@@ -83,8 +64,6 @@ def copies(trained, tmp_path):
 
 
 # ---- DB-API and SQLAlchemy ----
-
-
 
 def dbapi_connect(path):
     connection = dbapi.connect(str(path), isolation_level=None)
@@ -118,11 +97,13 @@ def dbapi_rowcount_and_lastrowid(folder):
                 ("INSERT INTO notes(body) VALUES (?)", ("first",)),
                 ("INSERT INTO notes(id, body) VALUES (?, ?)", (40, "forty")),
                 ("INSERT INTO notes(body) VALUES (?)", ("forty-one",)),
+                # RETURNING only what the INSERT gave, which a virtual table returns as a plain table does.
+                ("INSERT INTO notes(body) VALUES (?) RETURNING body, length(body)", ("returned",)),
                 ("UPDATE notes SET body = body || '!' WHERE id > ?", (1,)),
                 ("UPDATE notes SET author = ? WHERE id = ?", ("x", 999)),
                 ("DELETE FROM notes WHERE id = ?", (40,))]:
             cursor.execute(statement, parameters)
-            answers.append((statement, cursor.rowcount, cursor.lastrowid))
+            answers.append((statement, cursor.fetchall(), cursor.rowcount, cursor.lastrowid))
         cursor.executemany("INSERT INTO notes(body) VALUES (?)", [("m1",), ("m2",), ("m3",)])
         answers.append(("executemany", cursor.rowcount))
         answers.append(list(connection.execute("SELECT * FROM notes ORDER BY id")))
@@ -146,6 +127,9 @@ def sqlalchemy_orm(path):
 
     class Note(Base):
         __tablename__ = "notes"
+        # notes becomes a virtual table, whose INSERT ... RETURNING gives NULL for the key SQLite assigns:
+        # the ORM is to read new keys from cursor.lastrowid instead, as for any SQLite virtual table.
+        __table_args__ = {"implicit_returning": False}
         id: Mapped[int] = mapped_column(primary_key=True)
         body: Mapped[str | None] = mapped_column(Text)
         author: Mapped[str] = mapped_column(String(40), default="anon")
@@ -199,9 +183,8 @@ def test_sqlalchemy_orm_on_a_transparent_table(tmp_path):
 def two_sqlite_libraries(folder):
     """The extension loaded into APSW's SQLite and the DB-API module's, in one process, each used in turn."""
     connections = {"apsw": connect(f"{folder}/apsw.db"), "dbapi": dbapi_connect(f"{folder}/dbapi.db")}
-    for name, connection in connections.items():
-        connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)")
-        connection.execute("SELECT tarvex_enable('notes', 'body')")
+    for connection in connections.values():
+        make_table(connection)
     for round_ in range(3):
         for name, connection in connections.items():
             connection.execute("INSERT INTO notes(body) VALUES (?)", (f"{name} {round_}: {NEW_TEXT}",))
@@ -218,15 +201,6 @@ def test_two_sqlite_libraries_in_one_process(tmp_path):
 
 
 # ---- the sqlite3 shell ----
-
-def shell(path, script, *, load=False):
-    """Runs a script through the sqlite3 shell, stopping at the first error; (stdout, stderr)."""
-    program = shutil.which("sqlite3")
-    assert program, "the sqlite3 shell (Debian: sqlite3) runs these tests"
-    options = ["-bail"] + (["-cmd", f".load {tarvex.sqlite.loadable_path()}"] if load else [])
-    done = subprocess.run([program, *options, str(path)], input=script.encode(), capture_output=True, timeout=120)
-    return done.stdout.decode(), done.stderr.decode()
-
 
 def test_dump_and_restore_without_the_extension(copies, tmp_path):
     source = copies("a")
@@ -359,10 +333,7 @@ def test_maintenance_beside_a_writer_succeeds_or_says_busy(tmp_path, journal_mod
     path = tmp_path / "db.sqlite"
     connection = connect(path)
     assert value(connection, f"PRAGMA journal_mode = {journal_mode}") == journal_mode
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)")
-    with connection:
-        connection.executemany("INSERT INTO notes(body) VALUES (?)", [(text,) for text in TEXTS["a"]])
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
+    make_table(connection, [(None, text) for text in TEXTS["a"]])
     writer = subprocess.Popen([sys.executable, "-c", WRITER, str(path), str(WRITER_COMMITS)],
                               stderr=subprocess.PIPE)
     successes = busy = 0

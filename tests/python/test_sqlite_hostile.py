@@ -14,30 +14,18 @@ from __future__ import annotations
 
 import json
 import re
-import shutil
-import subprocess
 
 import apsw
 import pytest
 
 import tarvex
-import tarvex.sqlite
 from child_measure import MIB, run_measured
+from sqlite_support import connect, make_table, shell, value
 
 MODEL_CACHE = 64 * MIB
 MARGIN = 32 * MIB  # the interpreter's own growth, SQLite's page cache, one model being loaded
 TIMEOUT = 300  # seconds: a hang guard
 MANY = 150
-
-
-def connect(path=":memory:"):
-    connection = apsw.Connection(str(path))
-    tarvex.sqlite.load(connection)
-    return connection
-
-
-def value(connection, query, *parameters):
-    return next(iter(connection.execute(query, parameters)))[0]
 
 
 def record(model, number, text):
@@ -54,10 +42,7 @@ def own_text(number):
 
 def transparent_notes(path):
     """A database with a transparent notes(id, body), made by the extension, for its rows to be replaced by hand."""
-    connection = connect(path)
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (0, 'zero')")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
-    return connection
+    return make_table(connect(path), [(0, "zero")])
 
 
 def set_record(connection, row, blob):
@@ -217,10 +202,7 @@ ZEBRA_LINES = [f"the zebra at gate {n % 9} eats hay when keeper {n} is late, aga
 
 def models_and_hand_records(path):
     """A database with a model trained by tarvex_train, a record made with it by hand, and a reader that read it."""
-    connection = connect(path)
-    connection.execute("CREATE TABLE lines(id INTEGER PRIMARY KEY, body TEXT)")
-    with connection:
-        connection.executemany("INSERT INTO lines(body) VALUES (?)", [(line,) for line in PRINTER_LINES])
+    connection = make_table(connect(path), [(None, line) for line in PRINTER_LINES], table="lines", transparent=None)
     model_id = value(connection, "SELECT tarvex_train('lines', 'body')")
     old_number = value(connection, "SELECT number FROM tarvex_models WHERE id = ?", model_id)
     old_record = value(connection, "SELECT tarvex_compress(?, ?)", PRINTER_LINES[5], model_id)
@@ -273,22 +255,14 @@ def copy_registry_row(connection, table, as_table):
 @pytest.mark.parametrize("how", ["backing table dropped without tarvex", "row for a table never made"])
 def test_maintenance_reports_a_registry_row_whose_table_is_gone_and_goes_on(tmp_path, how):
     path = tmp_path / "db.sqlite"
-    connection = connect(path)
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); CREATE TABLE agone(id INTEGER "
-                       "PRIMARY KEY, body TEXT); INSERT INTO agone VALUES (1, 'gone soon')")
-    with connection:
-        connection.executemany("INSERT INTO notes(body) VALUES (?)", [(line,) for line in PRINTER_LINES])
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
-    if how == "row for a table never made":
+    connection = make_table(connect(path), [(None, line) for line in PRINTER_LINES])
+    never_made = how == "row for a table never made"
+    make_table(connection, [(1, "gone soon")], table="agone", transparent=None if never_made else "body")
+    if never_made:
         copy_registry_row(connection, "notes", "agone")
     else:
-        connection.execute("SELECT tarvex_enable('agone', 'body')")
         connection.close()
-        program = shutil.which("sqlite3")
-        assert program, "the sqlite3 shell (Debian: sqlite3) runs these tests"
-        done = subprocess.run([program, "-bail", str(path)], input=b"DROP TABLE _tarvex_agone;\n",
-                              capture_output=True, timeout=60)
-        assert done.returncode == 0, done.stderr
+        assert shell(path, "DROP TABLE _tarvex_agone;\n") == ("", "")
         connection = connect(path)
     report_text = value(connection, "SELECT tarvex_maintenance()")
     report = json.loads(report_text)

@@ -16,12 +16,10 @@ import pytest
 import tarvex
 import tarvex.sqlite
 from child_measure import MIB, run_measured
+from sqlite_support import changelog_lines, connect, value
 
 LONG_TEXT = "Fix the build on armel (closes: #123456). " * 400
-CHANGELOG_LINES = [
-    f"Fix bug {n} in the {word} handling when the config file is missing (Closes: #{90000 + n})."
-    for n, word in enumerate(["locale", "timezone", "network", "printer", "font", "socket", "cache"] * 60)
-]
+CHANGELOG_LINES = changelog_lines(60)
 
 
 def varint(number):
@@ -35,10 +33,6 @@ def varint(number):
 def header(number):
     """A record's first bytes for a stream of the model numbered `number`, as docs/sqlite.md lays them out."""
     return bytes([number + 1]) if number < 254 else b"\xff" + varint(number)
-
-
-def value(connection, query, *parameters):
-    return next(iter(connection.execute(query, parameters)))[0]
 
 
 def hostile_table(rows, declaration="number, id, model", table="tarvex_models"):
@@ -282,8 +276,7 @@ def test_load_refuses_what_cannot_load_the_extension(connection, error, message)
 # ---- decode_record reads what the extension reads ----
 
 def test_decode_record_gives_what_the_extension_gives(trained):
-    connection = apsw.Connection(":memory:")
-    tarvex.sqlite.load(connection)
+    connection = connect()
     connection.execute("CREATE TABLE tarvex_models(number INTEGER PRIMARY KEY, id TEXT, model BLOB)")
     for number in (1, 300):
         connection.execute("INSERT INTO tarvex_models VALUES (?, ?, ?)", model_row(trained, number))

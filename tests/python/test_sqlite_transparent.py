@@ -2,16 +2,17 @@
 
 Each scenario builds the same schema and rows in two database files, makes
 columns of one transparent, runs the same statements on both and compares
-everything an application can see: the rows, changes(), total_changes(),
-last_insert_rowid(), whether a statement failed (and, through APSW, with
-which kind of error), and at the end every table and view. The scenarios run
-through APSW and through the sqlite3 shell, whose SQLite is older.
+what an application can see: the rows, changes(), last_insert_rowid(),
+whether a statement failed (and, through APSW, with which kind of error), and
+at the end every table and view. The scenarios run through APSW and through
+the sqlite3 shell, whose SQLite is older.
 
-Then what a transparent table cannot do as a plain table does, each refused
-with an error rather than done differently; what tarvex_enable refuses;
-and the table's life: maintenance and tarvex_disable leave its triggers
-alone and its child tables' keys intact, DROP and RENAME take the backing
-table along.
+Then what a virtual table answers otherwise, as docs/sqlite.md says it does:
+total_changes() counts a row twice, INSERT ... RETURNING gives back what the
+INSERT gave; what it cannot do as a plain table does, each refused with an
+error rather than done differently; what tarvex_enable refuses; and the
+table's life: maintenance and tarvex_disable leave its triggers alone and its
+child tables' keys intact, DROP and RENAME take the backing table along.
 """
 
 from __future__ import annotations
@@ -19,27 +20,17 @@ from __future__ import annotations
 import dataclasses
 import json
 import re
-import shutil
-import subprocess
 
 import apsw
 import pytest
 
-import tarvex.sqlite
+from sqlite_support import connect, make_table, schema_of, shell, value
 
 
-def connect(path=":memory:"):
-    connection = apsw.Connection(str(path))
-    tarvex.sqlite.load(connection)
-    return connection
-
-
-def value(connection, query, *parameters):
-    return next(iter(connection.execute(query, parameters)))[0]
-
-
-def schema_of(connection):
-    return list(connection.execute("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"))
+class Uncounted(str):
+    """A step whose changes() is not compared: a row a trigger of the table drops with RAISE(IGNORE)
+    still counts in a virtual table's changes(), as documented. Its rows, last_insert_rowid() and what it
+    leaves in the tables are compared as for any step."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -179,7 +170,7 @@ SCENARIOS = {
         INSERT INTO notes(body, author) VALUES ('one', 'ann'), ('two', 'bob'), ('three', 'keep'), ('four', 'dan');""",
         (("notes", "body"),),
         ("INSERT INTO notes(body) VALUES ('five'), ('six')",
-         "INSERT INTO notes(body, author) VALUES ('skipped', 'nobody')",
+         Uncounted("INSERT INTO notes(body, author) VALUES ('skipped', 'nobody')"),
          "UPDATE notes SET body = 'only the body' WHERE id = 1",
          "UPDATE notes SET author = 'eve' WHERE id <= 2",
          "UPDATE notes SET author = author WHERE id = 4",
@@ -211,21 +202,22 @@ SCENARIOS = {
          "DELETE FROM notes WHERE id = 3",
          "PRAGMA foreign_key_check",
          "SELECT c.said, n.body FROM comments c JOIN notes n ON n.id = c.note_id ORDER BY c.id")),
-    "returning and rowids": Scenario(
-        # tags has no key at all: its rows are found by rowid alone.
+    "rowids": Scenario(
+        # tags has no key at all: its rows are found by rowid alone. (INSERT ... RETURNING is tested on
+        # its own: a virtual table gives back what the INSERT gave, not the keys and defaults filled in.)
         """CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, author TEXT DEFAULT 'anon');
         CREATE TABLE tags(name TEXT, body TEXT);
         INSERT INTO tags VALUES ('first', 'the first tag');""",
         (("notes", "body"), ("tags", "body")),
-        ("INSERT INTO notes(body) VALUES ('r1') RETURNING id, body, author",
-         "INSERT INTO notes(body, author) VALUES ('r2', 'me'), ('r3', 'you') RETURNING *",
-         "INSERT INTO tags(name, body) VALUES ('t', 'tag body') RETURNING rowid, *",
+        ("INSERT INTO notes(body) VALUES ('r1')",
+         "INSERT INTO notes(body, author) VALUES ('r2', 'me'), ('r3', 'you')",
+         "INSERT INTO tags(name, body) VALUES ('t', 'tag body')",
          "INSERT INTO notes(id, body) VALUES (100, 'a hundred')",
          "INSERT INTO notes(body) VALUES ('after a hundred')",
          "INSERT INTO tags VALUES ('u', 'u body')",
          "UPDATE notes SET body = 'x' WHERE id = 1",
          "INSERT INTO notes(body) SELECT body FROM tags ORDER BY rowid",
-         "INSERT INTO notes(body) VALUES ('expressions') RETURNING upper(body), length(body), id * 2",
+         "INSERT INTO notes(body) VALUES ('expressions')",
          "DELETE FROM tags WHERE name = 'first'",
          "INSERT INTO tags(name, body) VALUES ('v', 'v body')",
          "SELECT rowid, * FROM tags ORDER BY rowid")),
@@ -292,23 +284,22 @@ def snapshot_queries(connection):
     return queries
 
 
+# Not total_changes(): it counts each row written through a virtual table twice, as documented
+# (test_total_changes_counts_a_row_twice_and_changes_once).
 @dataclasses.dataclass
 class Outcome:
     rows: list | None
     error: str | None  # the APSW exception's class
     changes: int
-    total_changes: int  # of this statement alone
     last_insert_rowid: int
 
 
 def run_step(connection, step):
-    before = connection.total_changes()
     try:
         rows, error = connection.execute(step).fetchall(), None
     except apsw.Error as exception:
         rows, error = None, type(exception).__name__
-    return Outcome(rows, error, connection.changes(), connection.total_changes() - before,
-                   connection.last_insert_rowid())
+    return Outcome(rows, error, connection.changes(), connection.last_insert_rowid())
 
 
 def refused_before_running(connection, step):
@@ -351,7 +342,7 @@ def test_same_answers_through_apsw(name, twins):
 
     for step in scenario.steps:
         expected, got = run_step(plain, step), run_step(transparent, step)
-        if expected.error and refused_before_running(plain, step):
+        if isinstance(step, Uncounted) or expected.error and refused_before_running(plain, step):
             expected.changes = got.changes
         compare(step, expected, got)
     for query in snapshot_queries(plain):
@@ -368,23 +359,21 @@ ERROR_LINE = re.compile(r"near line (\d+)")
 
 
 def run_shell(path, script):
-    shell = shutil.which("sqlite3")
-    assert shell, "the sqlite3 shell (Debian: sqlite3) runs these tests"
-    done = subprocess.run([shell, str(path), "-cmd", f".load {tarvex.sqlite.loadable_path()}"],
-                          input=script.encode(), capture_output=True, timeout=120)
-    return done.stdout.decode(), sorted(int(line) for line in ERROR_LINE.findall(done.stderr.decode()))
+    """The shell's output and the lines of the statements that failed; it goes on after each."""
+    out, errors = shell(path, script, load=True, bail=False)
+    return out, sorted(int(line) for line in ERROR_LINE.findall(errors))
 
 
-def by_step(output, steps):
-    """The shell's output cut at the markers that open each step: {step: (its rows, changes(), its own
-    total_changes(), last_insert_rowid())}."""
+def by_step(output, steps, uncounted):
+    """The shell's output cut at the markers that open each step: {step: (its rows, changes() unless the
+    step is uncounted, last_insert_rowid())}."""
     parts = re.split(r"^'step (\d+)'$", output, flags=re.MULTILINE)
-    answers, total = {}, 0
+    answers = {}
     for number, text in zip(parts[1::2], parts[2::2]):
         rows, after = text.strip().rpartition("\n")[::2]
-        _, changes, running_total, rowid = after.split(",")
-        answers[steps[int(number)]] = (rows, int(changes), int(running_total) - total, int(rowid))
-        total = int(running_total)
+        _, changes, rowid = after.split(",")
+        step = steps[int(number)]
+        answers[step] = (rows, None if step in uncounted else int(changes), int(rowid))
     return answers
 
 
@@ -397,14 +386,14 @@ def test_same_answers_through_the_sqlite3_shell(name, twins):
     plain.close()
     # One statement a line, so that an error's line number names its step.
     steps = [" ".join(step.split()) for step in scenario.steps] + snapshot
+    uncounted = {" ".join(step.split()) for step in scenario.steps if isinstance(step, Uncounted)}
     lines = [".mode quote"]
     for number, step in enumerate(steps):
-        lines += [f"SELECT 'step {number}';", step + ";",
-                  "SELECT 'after', changes(), total_changes(), last_insert_rowid();"]
+        lines += [f"SELECT 'step {number}';", step + ";", "SELECT 'after', changes(), last_insert_rowid();"]
     script = "\n".join(lines) + "\n"
     (plain_out, plain_errors), (transparent_out, transparent_errors) = (run_shell(path, script) for path in paths)
     assert transparent_errors == plain_errors, "the statements that failed, by line"
-    expected, got = by_step(plain_out, steps), by_step(transparent_out, steps)
+    expected, got = by_step(plain_out, steps, uncounted), by_step(transparent_out, steps, uncounted)
     differences = [f"{step}\n    plain:       {expected[step]!r}\n    transparent: {got.get(step)!r}"
                    for step in steps if got.get(step) != expected[step]]
     assert not differences, "\n".join(differences)
@@ -414,12 +403,9 @@ def test_same_answers_through_the_sqlite3_shell(name, twins):
 
 @pytest.fixture
 def notes():
-    connection = connect()
-    connection.execute("""CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, author TEXT NOT NULL DEFAULT 'anon',
-                              mood TEXT DEFAULT 'calm');
-                          INSERT INTO notes(id, body) VALUES (1, 'first text'), (2, 'second text');""")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
-    return connection
+    return make_table(connect(), [(1, "first text"), (2, "second text")],
+                      columns="id INTEGER PRIMARY KEY, body TEXT, author TEXT NOT NULL DEFAULT 'anon', "
+                              "mood TEXT DEFAULT 'calm'")
 
 
 @pytest.mark.parametrize(("statement", "message"), [
@@ -462,9 +448,7 @@ def test_an_explicit_null_takes_the_columns_default(notes):
 
 def test_a_column_is_added_to_the_backing_table_and_shows(tmp_path):
     path = tmp_path / "db.sqlite"
-    connection = connect(path)
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'one')")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
+    connection = make_table(connect(path), [(1, "one")])
     connection.execute("ALTER TABLE _tarvex_notes ADD COLUMN extra TEXT DEFAULT 'x'")
     assert list(connection.execute("SELECT * FROM notes")) == [(1, "one", "x")]
     connection.execute("INSERT INTO notes(id, body, extra) VALUES (2, 'two', 'given')")
@@ -472,6 +456,39 @@ def test_a_column_is_added_to_the_backing_table_and_shows(tmp_path):
     expected = [(1, "one", "changed"), (2, "two", "given")]
     assert list(connection.execute("SELECT * FROM notes ORDER BY id")) == expected
     assert list(connect(path).execute("SELECT * FROM notes ORDER BY id")) == expected
+
+
+# ---- what a virtual table answers otherwise, as documented ----
+
+@pytest.mark.parametrize(("statement", "rows"), [
+    ("INSERT INTO notes(id, body) VALUES (3, 'third'), (4, 'fourth')", 2),
+    ("INSERT INTO notes(body) SELECT body || ' again' FROM notes", 2),
+    ("UPDATE notes SET author = 'ann'", 2),
+    ("UPDATE notes SET body = 'one body' WHERE id = 1", 1),
+    ("INSERT OR REPLACE INTO notes(id, body) VALUES (1, 'replaced')", 1),
+    ("INSERT OR IGNORE INTO notes(id, body) VALUES (1, 'ignored'), (9, 'nine')", 1),
+    ("DELETE FROM notes", 2),
+])
+def test_total_changes_counts_a_row_twice_and_changes_once(notes, statement, rows):
+    # SQLite counts the row the virtual table writes to its backing table too; no API keeps it from that.
+    before = notes.total_changes()
+    notes.execute(statement)
+    assert (notes.changes(), notes.total_changes() - before) == (rows, 2 * rows)
+
+
+@pytest.mark.parametrize(("statement", "returned", "stored"), [
+    # The key SQLite assigns and the DEFAULTs left out come back NULL: SQLite lets a virtual table fill in neither.
+    ("INSERT INTO notes(body) VALUES ('new') RETURNING id, body, author, mood",
+     [(None, "new", None, None)], [(3, "new", "anon", "calm")]),
+    ("INSERT INTO notes(id, body, author) VALUES (10, 'given', 'me') RETURNING *",
+     [(10, "given", "me", None)], [(10, "given", "me", "calm")]),
+    ("INSERT INTO notes(body, author) VALUES ('a', 'x'), ('b', 'y') RETURNING upper(body), author, id * 2",
+     [("A", "x", None), ("B", "y", None)], [(4, "b", "y", "calm")]),
+])
+def test_insert_returning_gives_what_the_insert_gave(notes, statement, returned, stored):
+    assert notes.execute(statement).fetchall() == returned
+    # What the documentation offers instead: the row read back by last_insert_rowid().
+    assert list(notes.execute("SELECT * FROM notes WHERE id = ?", (notes.last_insert_rowid(),))) == stored
 
 
 # ---- what tarvex_enable refuses ----
@@ -510,9 +527,7 @@ def test_enable_refuses_saying_why_and_leaves_the_schema(setup, why):
 
 @pytest.mark.parametrize("declared", ["TEXT", "", "BLOB", "VARCHAR(80)", "CLOB"])
 def test_enable_takes_text_and_untyped_columns(declared):
-    connection = connect()
-    connection.execute(f"CREATE TABLE t(id INTEGER PRIMARY KEY, body {declared}); INSERT INTO t VALUES (1, 'one')")
-    connection.execute("SELECT tarvex_enable('t', 'body')")
+    connection = make_table(connect(), [(1, "one")], table="t", columns=f"id INTEGER PRIMARY KEY, body {declared}")
     connection.execute("INSERT INTO t VALUES (2, 'two')")
     assert list(connection.execute("SELECT * FROM t ORDER BY id")) == [(1, "one"), (2, "two")]
     assert value(connection, "SELECT type FROM pragma_table_info('t') WHERE name = 'body'") == declared
@@ -585,18 +600,14 @@ def registry_names(connection):
 
 
 def test_drop_table_takes_the_backing_table_and_registry_along():
-    connection = connect()
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'one');"
-                       "CREATE TABLE others(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO others VALUES (1, 'kept')")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
-    connection.execute("SELECT tarvex_enable('others', 'body')")
+    connection = make_table(connect(), [(1, "one")])
+    make_table(connection, [(1, "kept")], table="others")
     connection.execute("DROP TABLE notes")
     assert [row[0] for row in connection.execute(
         "SELECT name FROM sqlite_schema WHERE name LIKE '%notes%'")] == []
     assert "notes" not in registry_names(connection) and "others" in registry_names(connection)
     # The name is free for a new table, which can be made transparent in turn.
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (7, 'new')")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
+    make_table(connection, [(7, "new")])
     assert list(connection.execute("SELECT * FROM notes")) == [(7, "new")]
     assert list(connection.execute("SELECT * FROM others")) == [(1, "kept")]
     assert json.loads(value(connection, "SELECT tarvex_maintenance()"))["done"]
@@ -604,10 +615,7 @@ def test_drop_table_takes_the_backing_table_and_registry_along():
 
 def test_rename_keeps_the_table_transparent(tmp_path):
     path = tmp_path / "db.sqlite"
-    connection = connect(path)
-    connection.execute("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
-                       "INSERT INTO notes VALUES (1, 'one'), (2, 'two')")
-    connection.execute("SELECT tarvex_enable('notes', 'body')")
+    connection = make_table(connect(path), [(1, "one"), (2, "two")])
     connection.execute("ALTER TABLE notes RENAME TO n2")
     connection.execute("INSERT INTO n2 VALUES (3, 'three')")
     connection.execute("UPDATE n2 SET body = 'one changed' WHERE id = 1")
