@@ -68,9 +68,14 @@ std::optional<std::size_t> slot_of(const sqlite3_api_routines* routines) {
 template <FunctionBody body, std::size_t slot>
 void run_sql_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
     use_routines(libraries[slot].load(std::memory_order_relaxed));
+    sqlite3* db = sqlite3_context_db_handle(context);
+    // What tarvex writes for itself (a registry row, a stored model) is not
+    // the caller's insert.
+    const sqlite3_int64 last_insert = sqlite3_last_insert_rowid(db);
     try {
         auto& connection = *static_cast<std::shared_ptr<Connection>*>(sqlite3_user_data(context));
         body(*connection, context, Arguments(argv, static_cast<std::size_t>(argc)));
+        sqlite3_set_last_insert_rowid(db, last_insert);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
     } catch (const sql::Error& error) {

@@ -326,3 +326,13 @@ def test_a_damaged_model_row_is_an_error_not_a_wrong_text(stored_id, stored, mes
     other.execute("INSERT INTO tarvex_models VALUES (?, ?, ?)", (record[0] - 1, stored_id, stored))
     with pytest.raises(apsw.SQLError, match=message):
         other.execute("SELECT tarvex_decompress(?)", (record,)).fetchall()
+
+
+def test_what_tarvex_writes_for_itself_leaves_last_insert_rowid_alone():
+    connection = connect()
+    make_notes(connection, rows=changelog_lines(200))
+    connection.execute("INSERT INTO notes(id, body) VALUES (5000, 'the last row the caller inserted')")
+    for call in ["SELECT tarvex_enable('notes', 'body')", "SELECT tarvex_train('notes', 'body', 300)",
+                 "SELECT tarvex_maintenance()", "SELECT tarvex_disable('notes', 'body')"]:
+        connection.execute(call).fetchall()
+        assert connection.last_insert_rowid() == 5000, call
