@@ -12,10 +12,11 @@ namespace {
 // A projection is held to this many times the room needed now: a stream
 // whose first tokens are long (or that claims tokens it does not hold)
 // cannot have the text reserve far more address space than it has earned.
-// English streams start at a quarter of their text's length, or more, and
-// even texts that repeat themselves throughout reach their full room from
-// their first guess in one or two moves.
-constexpr double most_room_per_room_needed = 256;
+// Room reserved is not memory until it is written, and a reservation the
+// system refuses falls back to a doubling, so the bound is generous: the
+// four books of the corpus 600 times over (700 MB from a stream of 360 KB)
+// take their full room at their first move, at 2 MB, which 256 would not.
+constexpr double most_room_per_room_needed = 4096;
 
 }  // namespace
 
@@ -41,17 +42,30 @@ void TextRoom::review(std::string& text, std::size_t tokens) {
     // step comes: the room it would need is never reserved.
     const bool grows_here = capacity >= step_bytes_ || capacity > ceiling_ / 2;
     if (grows_here && capacity - text.size() < step_bytes_ && tokens < token_count_) {
+        // Without a limit the string may as well grow by itself, a doubling,
+        // where the projection says the text fits: moving it now would be a
+        // move it may never have needed.
+        if (max_length_ == SIZE_MAX && tokens > 0 && projected_length(text.size(), tokens) <= static_cast<double>(capacity)) {
+            watch_ = capacity;
+            return;
+        }
         grow(text, text.size() + step_bytes_, text.size(), tokens);
     }
     set_watch(text);
 }
 
-// The text's length as its tokens so far project it: as many bytes a token
-// for the rest, and an eighth more for the ways the rest may differ, but no
-// less than is needed and no more than most_room_per_room_needed times it.
+// The text's length as its `tokens` so far, of `length` bytes, project it:
+// as many bytes a token for the rest.
+double TextRoom::projected_length(std::size_t length, std::size_t tokens) const {
+    return static_cast<double>(length) / static_cast<double>(tokens) * static_cast<double>(token_count_);
+}
+
+// Room for the projected length and an eighth more, for the ways the rest
+// may differ, but no less than is needed and no more than
+// most_room_per_room_needed times it.
 std::size_t TextRoom::projected_room(std::size_t needed, std::size_t length, std::size_t tokens) const {
     if (tokens == 0 || tokens >= token_count_) return needed;
-    const double projected = static_cast<double>(length) / static_cast<double>(tokens) * static_cast<double>(token_count_);
+    const double projected = projected_length(length, tokens);
     const double room = std::min(projected + projected / 8, most_room_per_room_needed * static_cast<double>(needed));
     return room > static_cast<double>(needed) ? static_cast<std::size_t>(room) : needed;
 }

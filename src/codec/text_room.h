@@ -59,6 +59,7 @@ private:
     // Moves the text into room for `needed` bytes at least; `length` is the
     // text's length once its `tokens` are in.
     void grow(std::string& text, std::size_t needed, std::size_t length, std::size_t tokens) const;
+    double projected_length(std::size_t length, std::size_t tokens) const;
     std::size_t projected_room(std::size_t needed, std::size_t length, std::size_t tokens) const;
     void set_watch(const std::string& text);
 

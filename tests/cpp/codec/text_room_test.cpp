@@ -92,7 +92,8 @@ TEST(TextRoom, WithoutALimitTheTextGrowsFreely) {
 
 // Each move of the text holds it twice for a moment. Tokens of even length,
 // as in most texts, project the whole text's length early: the text takes
-// its full room while it is still short, and never moves again. Where the
+// its full room while it is still short, and never moves again (nor at all
+// when its first room holds it). Where the
 // projection falls short (tokens far longer at the end than at the start)
 // the text still grows a doubling at least at a time.
 TEST(TextRoom, TheLastMoveComesWhileTheTextIsShort) {
@@ -108,6 +109,7 @@ TEST(TextRoom, TheLastMoveComesWhileTheTextIsShort) {
     const Case cases[] = {
         {"even, no limit", SIZE_MAX, 0, 2'000'000, 5, 0, 0, mib / 8},
         {"even, a good first guess", SIZE_MAX, 2 * mib, 2'000'000, 5, 0, 0, 2 * mib},
+        {"even, within a step of its first guess", SIZE_MAX, 10'030'000, 2'000'000, 5, 0, 0, 0},
         {"even, a limit far off", 1'000 * mib, 64, 2'000'000, 5, 0, 0, mib / 8},
         {"long tokens at the end", SIZE_MAX, 0, 1'000'000, 2, 1'000, 30'000, 18 * mib},
     };
