@@ -68,10 +68,13 @@ public:
           text_room_(max_length, max_step_bytes),
           tokens_(workspace.tokens()) {}
 
-    std::string run();
+    // Kept out of its one caller: inlined there, the loop was laid out worse
+    // (some 3% more instructions on the books).
+    [[gnu::noinline]] std::string run();
 
 private:
-    void decode_vocabulary_word(int expert);
+    // Inlined into the loop, its one caller: most steps are vocabulary words.
+    [[gnu::always_inline]] inline void decode_vocabulary_word(int expert);
     void decode_literal();
     void decode_repeat();
     // Inlined into both callers: it follows every word, and its own call
@@ -308,10 +311,7 @@ void Decompressor::decode_repeat() {
             expert = static_cast<int8_t>(word_expert(word, word_to_id_, capacity_per_expert_));
         }
         move_router_to(expert);
-        const auto word_length = static_cast<uint16_t>(tokens_.word_length(source));
-        const auto token_length = tokens_.length(source);
-        tokens_.push_back(word_length, static_cast<uint16_t>(token_length - word_length), expert, target_begin + copied);
-        copied += token_length;
+        copied += tokens_.push_copy(source, expert, target_begin + copied);
     }
     check_length(target_begin + copied);
     text_room_.make_room(text_, copied, tokens_.size());

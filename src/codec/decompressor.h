@@ -29,7 +29,7 @@ namespace tarvex {
 // Every token holds a byte of text (a token of none is CorruptStream), so a
 // header claiming more tokens and leading whitespace than `max_length` is
 // refused before anything is allocated, and what the decoder holds, the
-// text and about five bytes a token, stays within a few times the limit.
+// text and three and a half bytes a token, stays within a few times the limit.
 inline constexpr std::size_t unlimited_length = SIZE_MAX;
 
 class OutputTooLong : public std::length_error {

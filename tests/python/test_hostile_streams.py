@@ -4,6 +4,8 @@ Each row runs in a fresh process (child_measure) and checks the error it
 raises, the peak memory the decoding adds (at most 64 MiB plus what
 max_length allows: DECODE_BYTES_PER_MAX_LENGTH bytes a byte, for each
 stream decoded at once) and, through the subprocess timeout, that it ends.
+The last test holds valid streams of texts that repeat themselves, which
+nothing but the decoder's own reserve bounds, to what their length allows.
 """
 
 import dataclasses
@@ -209,3 +211,43 @@ def test_hostile_frame_through_the_command_line(name, options, tvx_files):
     assert folder_state(path.parent) == before  # no partial output, the input kept
     # The whole process: the interpreter and the tables besides the decoding.
     assert done.peak <= memory_bound(declared, 1), done.peak / MIB
+
+
+# ---- what a valid stream costs: texts that repeat themselves, tens of MB from a stream of at most 1 MB ----
+
+def token_count_of(stream):
+    """The header's token count (a LEB128 varint)."""
+    value = shift = 0
+    for byte in stream:
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value
+    raise ValueError("cut off inside the count")
+
+
+# Decoding holds the text and three and a half bytes a token, and at the end
+# the text twice (the decoder's and the str made of it): a text of short
+# tokens costs the first, any other the second. Without max_length, so
+# nothing bounds the room but what the decoder reserves.
+REPEATING_TEXTS = {
+    "English, over and over": "corpus * 60",  # about 5 bytes a token
+    "three-byte tokens": "'ab ' * 20_000_000",
+    "one-byte tokens": "'a,' * 10_000_000",
+}
+
+
+@pytest.mark.parametrize("name", REPEATING_TEXTS)
+def test_a_repeating_text_decodes_in_twice_its_length_or_its_records(name, corpus_dir, tmp_path):
+    path = tmp_path / "text.stream"
+    setup = (f"import pathlib, tarvex\n"
+             f"model = tarvex.Model.builtin()\n"
+             f"corpus = ''.join(p.read_text() for p in sorted(pathlib.Path({str(corpus_dir)!r}).glob('*.txt')))\n"
+             f"stream = model.compress({REPEATING_TEXTS[name]})\n"
+             f"pathlib.Path({str(path)!r}).write_bytes(stream)\n"
+             f"del corpus\n")
+    measured = run_measured(setup, "return len(model.decompress(stream))", timeout=TIMEOUT)
+    assert measured.error is None, measured.error
+    length, tokens = int(measured.result), token_count_of(path.read_bytes())
+    bound = max(2 * length, length + 3.5 * tokens) + 16 * MIB
+    assert measured.peak <= bound, (measured.peak / length, bound / length)

@@ -106,6 +106,32 @@ TEST(Decompressor, OverlappingRepeatCopiesItsOwnOutput) {
     EXPECT_EQ(vocabulary.decompress(writer.stream(4)), "x x x x ");
 }
 
+// A token keeps its lengths in a byte each below 255 and apart from there
+// on: words and separators at that edge, copied by a repeat that overlaps
+// its own output and crosses a block of tokens, and by repeats whose source
+// has long tokens before it in its block.
+TEST(Decompressor, RepeatsCopyTokensAtTheEdgeOfTheShortRecord) {
+    SmallVocabulary vocabulary;
+    for (const std::size_t word_length : {1, 254, 255, 256, 32767}) {
+        for (const std::size_t separator_length : {0, 2, 254, 255, 256}) {
+            const std::string word(word_length, 'x');
+            const std::string separator(separator_length, '\n');
+            const std::string token = word + separator;
+            StreamWriter writer;
+            writer.literal("a", " ");
+            writer.literal(word, separator);
+            writer.repeat(1, 20);  // tokens 2 to 21
+            writer.literal("b", " ");
+            writer.repeat(22, 3);  // tokens 1 to 3
+            writer.repeat(4, 1);   // token 22, after six long ones in its block
+            std::string expected = "a ";
+            for (int i = 0; i < 21; ++i) expected += token;
+            expected += "b " + token + token + token + "b ";
+            EXPECT_EQ(vocabulary.decompress(writer.stream(27)), expected) << word_length << ", " << separator_length;
+        }
+    }
+}
+
 TEST(Decompressor, RefusesReferencesOutsideItsTables) {
     SmallVocabulary vocabulary;
     struct Case {
