@@ -9,8 +9,8 @@ asks the decoder to hold no more than that bound allows, whatever the
 stream claims. Every token of a stream holds at least one byte of the text,
 so the header's token count is refused up front when it passes max_length,
 and the text and the decoder's per-token arrays grow within max_length. The
-costliest stream is then one of one-byte tokens: about five bytes a token
-besides the text itself.
+costliest stream is then one of one-byte tokens: about three and a half
+bytes a token besides the text itself.
 
 For each max_length, each stream goes through `Model.builtin().decompress(
 stream, max_length=...)` in a fresh process (tests/python/child_measure.py):

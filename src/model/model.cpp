@@ -146,8 +146,8 @@ std::optional<BatchFailure> run_batch_with_workspaces(std::size_t count, unsigne
     });
 }
 
-// The decompressor's workspace keeps its token records, about six bytes a
-// token, from call to call. After a text of more than this many bytes (so
+// The decompressor's workspace keeps its token records, about three and a
+// half bytes a token, from call to call. After a text of more than this many bytes (so
 // more than as many tokens, as each holds a byte), or a call that threw,
 // they are given back: a kept workspace then holds at most a few MiB,
 // like the compressor's, whatever came before.
