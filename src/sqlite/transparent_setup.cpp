@@ -54,6 +54,7 @@ std::vector<SchemaObject> dependents(sqlite3* db, const std::string& schema, con
                 " WHERE type IN ('view', 'trigger') AND sql IS NOT NULL"
                 " AND (instr(lower(sql), lower(?1)) > 0 OR instr(lower(sql), lower(?2)) > 0)"
                 " AND NOT (type = 'trigger' AND (tbl_name = ?1 COLLATE NOCASE OR tbl_name = ?2 COLLATE NOCASE))"
+                " AND name <> ?1 COLLATE NOCASE AND name <> ?2 COLLATE NOCASE"
                 " ORDER BY type = 'trigger', rowid");
     sql::bind(statement.get(), 1, table);
     sql::bind(statement.get(), 2, other);
@@ -109,13 +110,29 @@ void create_virtual_table(sqlite3* db, const std::string& schema, const std::str
     sql::execute(db, "CREATE VIRTUAL TABLE " + qualified(schema, table) + " USING tarvex");
 }
 
-// Drops a transparent table's virtual table, keeping its rows.
-void drop_virtual_table(Connection& connection, const std::string& schema, const std::string& table);
+bool is_view(sqlite3* db, const std::string& schema, const std::string& name) {
+    const sql::Statement statement = sql::prepare(
+        db, "SELECT 1 FROM " + qualified(schema, "sqlite_schema") + " WHERE type = 'view' AND name = ?1");
+    sql::bind(statement.get(), 1, name);
+    return sql::step(db, statement.get());
+}
 
-// Drops and makes the virtual table anew, so that every connection reads
-// the new set of transparent columns (a change to the schema makes each
-// connect again).
+bool is_virtual(sqlite3* db, const std::string& schema, const std::string& table) {
+    const sql::Statement statement = sql::prepare(
+        db, "SELECT 1 FROM " + qualified(schema, "sqlite_schema") +
+                " WHERE type = 'table' AND name = ?1 AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+    sql::bind(statement.get(), 1, table);
+    return sql::step(db, statement.get());
+}
+
+// Drops a transparent table's virtual table, keeping its rows.
 void drop_virtual_table(Connection& connection, const std::string& schema, const std::string& table) {
+    // Earlier releases put a view with triggers where the virtual table
+    // goes; disabling such a table takes the view away.
+    if (is_view(connection.db, schema, table)) {
+        sql::execute(connection.db, "DROP VIEW " + qualified(schema, table));
+        return;
+    }
     connection.rebuilding = true;
     try {
         sql::execute(connection.db, "DROP TABLE " + qualified(schema, table));
@@ -126,17 +143,12 @@ void drop_virtual_table(Connection& connection, const std::string& schema, const
     connection.rebuilding = false;
 }
 
+// Drops and makes the virtual table anew, so that every connection reads
+// the new set of transparent columns (a change to the schema makes each
+// connect again).
 void rebuild_virtual_table(Connection& connection, const std::string& schema, const std::string& table) {
     drop_virtual_table(connection, schema, table);
     create_virtual_table(connection.db, schema, table);
-}
-
-bool is_virtual(sqlite3* db, const std::string& schema, const std::string& table) {
-    const sql::Statement statement = sql::prepare(
-        db, "SELECT 1 FROM " + qualified(schema, "sqlite_schema") +
-                " WHERE type = 'table' AND name = ?1 AND sql LIKE 'CREATE VIRTUAL TABLE%'");
-    sql::bind(statement.get(), 1, table);
-    return sql::step(db, statement.get());
 }
 
 // What of the table itself reads the column, found by SQLite's own parser:

@@ -336,3 +336,24 @@ def test_what_tarvex_writes_for_itself_leaves_last_insert_rowid_alone():
                  "SELECT tarvex_maintenance()", "SELECT tarvex_disable('notes', 'body')"]:
         connection.execute(call).fetchall()
         assert connection.last_insert_rowid() == 5000, call
+
+
+def test_a_table_an_earlier_release_made_transparent_is_disabled_and_enabled_anew():
+    connection = connect()
+    # What an earlier release left: the rows in _tarvex_notes, a view with
+    # INSTEAD OF triggers in the table's place.
+    connection.execute("""
+        CREATE TABLE _tarvex_notes(id INTEGER PRIMARY KEY, body TEXT);
+        CREATE TABLE tarvex_columns("table" TEXT NOT NULL COLLATE NOCASE, "column" TEXT NOT NULL COLLATE NOCASE,
+            model INTEGER NOT NULL DEFAULT 0, checked_rowid INTEGER, tried_rows INTEGER NOT NULL DEFAULT 0,
+            PRIMARY KEY ("table", "column")) WITHOUT ROWID;
+        INSERT INTO tarvex_columns("table", "column") VALUES ('notes', 'body');
+        CREATE VIEW notes AS SELECT id, tarvex_column_text(body) AS body FROM _tarvex_notes;
+        CREATE TRIGGER _tarvex_notes_insert INSTEAD OF INSERT ON notes
+        BEGIN INSERT INTO _tarvex_notes(id, body) VALUES (NEW.id, tarvex_compress(NEW.body)); END;""")
+    connection.execute("INSERT INTO notes VALUES (1, ?)", (TEXTS[2],))
+    assert value(connection, "SELECT typeof(body) FROM _tarvex_notes") == "blob"
+    assert value(connection, "SELECT tarvex_disable('notes', 'body')") == 1
+    assert column(connection, "SELECT type || ' ' || name FROM sqlite_schema WHERE name LIKE '%notes%'") == ["table notes"]
+    assert value(connection, "SELECT tarvex_enable('notes', 'body')") == 1
+    assert list(connection.execute("SELECT * FROM notes")) == [(1, TEXTS[2])]
