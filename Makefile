@@ -104,7 +104,7 @@ test-tsan: $(STAMP_DEV)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure -R '$(TSAN_TESTS)'
 
 # Two targets at a time: nothing else runs beside the smoke run, and it
-# halves the minute and a half that five targets one after another take.
+# halves the two minutes that six targets one after another take.
 fuzz-smoke: sanitize-build
 	FUZZ_JOBS=2 bash tools/fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)
 
