@@ -54,21 +54,29 @@ std::optional<TransparentColumn> ColumnRegistry::find(std::string_view table, st
     return found.front();
 }
 
-void ColumnRegistry::add(std::string_view table, std::string_view column) {
-    create_table();
-    const sql::Statement statement =
-        sql::prepare(db_, "INSERT INTO " + name() + "(\"table\", \"column\") VALUES (?1, ?2)");
-    sql::bind(statement.get(), 1, table);
-    sql::bind(statement.get(), 2, column);
+void ColumnRegistry::run(const std::string& sql, std::string_view first, std::string_view second) {
+    const sql::Statement statement = sql::prepare(db_, sql);
+    sql::bind(statement.get(), 1, first);
+    if (sqlite3_bind_parameter_count(statement.get()) > 1) sql::bind(statement.get(), 2, second);
     sql::step(db_, statement.get());
 }
 
+void ColumnRegistry::add(std::string_view table, std::string_view column) {
+    create_table();
+    run("INSERT INTO " + name() + "(\"table\", \"column\") VALUES (?1, ?2)", table, column);
+}
+
 void ColumnRegistry::remove(std::string_view table, std::string_view column) {
-    const sql::Statement statement =
-        sql::prepare(db_, "DELETE FROM " + name() + " WHERE \"table\" = ?1 AND \"column\" = ?2");
-    sql::bind(statement.get(), 1, table);
-    sql::bind(statement.get(), 2, column);
-    sql::step(db_, statement.get());
+    run("DELETE FROM " + name() + " WHERE \"table\" = ?1 AND \"column\" = ?2", table, column);
+}
+
+void ColumnRegistry::rename_table(std::string_view from, std::string_view to) {
+    run("UPDATE " + name() + " SET \"table\" = ?2 WHERE \"table\" = ?1", from, to);
+}
+
+void ColumnRegistry::remove_table(std::string_view table) {
+    if (!table_exists()) return;
+    run("DELETE FROM " + name() + " WHERE \"table\" = ?1", table, {});
 }
 
 void ColumnRegistry::save(const TransparentColumn& column) {
@@ -81,32 +89,6 @@ void ColumnRegistry::save(const TransparentColumn& column) {
     if (column.checked_rowid) sql::bind(statement.get(), 4, *column.checked_rowid);
     sql::bind(statement.get(), 5, column.tried_rows);
     sql::step(db_, statement.get());
-}
-
-}  // namespace tarvex
-
-namespace tarvex {
-
-void ColumnRegistry::rename_table(std::string_view from, std::string_view to) {
-    const sql::Statement statement = sql::prepare(db_, "UPDATE " + name() + " SET \"table\" = ?2 WHERE \"table\" = ?1");
-    sql::bind(statement.get(), 1, from);
-    sql::bind(statement.get(), 2, to);
-    sql::step(db_, statement.get());
-}
-
-void ColumnRegistry::remove_table(std::string_view table) {
-    if (!table_exists()) return;
-    const sql::Statement statement = sql::prepare(db_, "DELETE FROM " + name() + " WHERE \"table\" = ?1");
-    sql::bind(statement.get(), 1, table);
-    sql::step(db_, statement.get());
-}
-
-int64_t ColumnRegistry::current_model(std::string_view table, std::string_view column) {
-    const sql::Statement statement =
-        sql::prepare(db_, "SELECT model FROM " + name() + " WHERE \"table\" = ?1 AND \"column\" = ?2");
-    sql::bind(statement.get(), 1, table);
-    sql::bind(statement.get(), 2, column);
-    return sql::step(db_, statement.get()) ? sqlite3_column_int64(statement.get(), 0) : 0;
 }
 
 }  // namespace tarvex

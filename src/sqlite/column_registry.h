@@ -46,12 +46,12 @@ public:
     // Follows a transparent table that was renamed.
     void rename_table(std::string_view from, std::string_view to);
     void remove_table(std::string_view table);
-    // The number of the model that new records of the column take.
-    int64_t current_model(std::string_view table, std::string_view column);
 
 private:
     std::vector<TransparentColumn> select(const char* where, std::string_view table, std::string_view column);
     std::string name() const;
+    // Runs a statement that names rows by ?1 (and ?2, where it has one).
+    void run(const std::string& sql, std::string_view first, std::string_view second);
     sqlite3* db_;
     std::string schema_;
 };

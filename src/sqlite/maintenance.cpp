@@ -251,7 +251,9 @@ void lock_now(sqlite3* db, const std::string& schema) {
     sql::execute(db, "UPDATE " + qualified(schema, "tarvex_columns") + " SET model = model WHERE 0");
 }
 
-int64_t free_bytes(sqlite3* db, const std::string& schema) {
+// The bytes the database file holds free, after an incremental vacuum where
+// the database asks for one.
+int64_t free_bytes_after_vacuum(sqlite3* db, const std::string& schema) {
     const std::string prefix = "PRAGMA " + quote_identifier(schema) + ".";
     const sql::Statement mode = sql::prepare(db, prefix + "auto_vacuum");
     sql::step(db, mode.get());
@@ -349,7 +351,7 @@ void run_maintenance(Connection& connection, sqlite3_context* context, std::span
                 report.notes.push_back(at.label + ": skipped, " + error.what());
             }
         }
-        report.free_bytes += free_bytes(db, schema);
+        report.free_bytes += free_bytes_after_vacuum(db, schema);
     }
     const std::string json = report.to_json();
     sqlite3_result_text64(context, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -74,19 +74,31 @@ std::string in_schema(const SchemaObject& object, const std::string& schema) {
     return prefix + quote_identifier(schema) + "." + object.sql.substr(prefix.size());
 }
 
-void rename_table(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
-    const sql::Statement read = sql::prepare(db, "PRAGMA legacy_alter_table");
-    sql::step(db, read.get());
-    const bool legacy = sqlite3_column_int(read.get(), 0) != 0;
-    // The modern rename carries the foreign keys of other tables along.
-    if (legacy) sql::execute(db, "PRAGMA legacy_alter_table = OFF");
-    try {
-        sql::execute(db, "ALTER TABLE " + qualified(schema, from) + " RENAME TO " + quote_identifier(to));
-    } catch (...) {
-        if (legacy) sqlite3_exec(db, "PRAGMA legacy_alter_table = ON", nullptr, nullptr, nullptr);
-        throw;
+// The modern ALTER TABLE for as long as it lives: it carries other tables'
+// foreign keys along when a table is renamed, and finds every place that
+// reads a column when one is. The connection's own setting comes back after.
+class ModernAlter {
+public:
+    explicit ModernAlter(sqlite3* db) : db_(db) {
+        const sql::Statement read = sql::prepare(db_, "PRAGMA legacy_alter_table");
+        sql::step(db_, read.get());
+        legacy_ = sqlite3_column_int(read.get(), 0) != 0;
+        if (legacy_) sql::execute(db_, "PRAGMA legacy_alter_table = OFF");
     }
-    if (legacy) sql::execute(db, "PRAGMA legacy_alter_table = ON");
+    ModernAlter(const ModernAlter&) = delete;
+    ModernAlter& operator=(const ModernAlter&) = delete;
+    ~ModernAlter() {
+        if (legacy_) sqlite3_exec(db_, "PRAGMA legacy_alter_table = ON", nullptr, nullptr, nullptr);
+    }
+
+private:
+    sqlite3* db_;
+    bool legacy_ = false;
+};
+
+void rename_table(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
+    const ModernAlter modern(db);
+    sql::execute(db, "ALTER TABLE " + qualified(schema, from) + " RENAME TO " + quote_identifier(to));
 }
 
 // Renames table `from` to `to`, with `vacate` run before (to clear the new
@@ -157,9 +169,7 @@ void rebuild_virtual_table(Connection& connection, const std::string& schema, co
 void check_nothing_reads(sqlite3* db, const Target& target) {
     constexpr std::string_view probe = "tarvex column probe 5c1e";
     sql::Savepoint savepoint(db, "tarvex_probe");
-    const sql::Statement legacy = sql::prepare(db, "PRAGMA legacy_alter_table");
-    sql::step(db, legacy.get());
-    if (sqlite3_column_int(legacy.get(), 0) != 0) sql::execute(db, "PRAGMA legacy_alter_table = OFF");
+    const ModernAlter modern(db);
     try {
         sql::execute(db, "ALTER TABLE " + qualified(target.schema, target.table) + " RENAME COLUMN " +
                              quote_identifier(target.column) + " TO " + quote_identifier(probe));
@@ -187,7 +197,6 @@ void check_nothing_reads(sqlite3* db, const Target& target) {
             why = "unique index " + quote_identifier(name) + " reads it";
         }
     }
-    if (legacy.get() != nullptr) sqlite3_reset(legacy.get());
     // The savepoint's destructor undoes the probe's renaming.
     if (!why.empty()) {
         refuse("tarvex_enable", "column " + quote_identifier(target.column) + " cannot be transparent: " + why +

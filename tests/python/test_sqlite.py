@@ -357,3 +357,12 @@ def test_a_table_an_earlier_release_made_transparent_is_disabled_and_enabled_ane
     assert column(connection, "SELECT type || ' ' || name FROM sqlite_schema WHERE name LIKE '%notes%'") == ["table notes"]
     assert value(connection, "SELECT tarvex_enable('notes', 'body')") == 1
     assert list(connection.execute("SELECT * FROM notes")) == [(1, TEXTS[2])]
+
+
+def test_enable_and_disable_leave_legacy_alter_table_as_the_caller_set_it():
+    connection = connect()
+    make_notes(connection)
+    connection.execute("PRAGMA legacy_alter_table = ON")
+    for call in ["SELECT tarvex_enable('notes', 'body')", "SELECT tarvex_disable('notes', 'body')"]:
+        connection.execute(call).fetchall()
+        assert value(connection, "PRAGMA legacy_alter_table") == 1, call
