@@ -447,10 +447,12 @@ def markdown(trainings, tests, large, options, info, command):
 # ---- main -----------------------------------------------------------------------
 
 def parse_option(text):
-    """NAME=VALUE, the value an int or a float when it reads as one."""
+    """NAME=VALUE, the value a bool, an int or a float when it reads as one."""
     name, equals, value = text.partition("=")
     if not equals or not name.isidentifier():
         raise argparse.ArgumentTypeError(f"expected NAME=VALUE, got {text!r}")
+    if value in ("True", "False"):
+        return name, value == "True"
     for kind in (int, float):
         try:
             return name, kind(value)

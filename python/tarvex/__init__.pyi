@@ -114,5 +114,6 @@ def train(
     max_entries: int = 30000,
     phrase_min_count: int = 10,
     router_row_sum: int = 64,
+    starting_counts: bool = True,
 ) -> Model:
     """Trains a model on sample texts, so that texts like them compress smaller."""

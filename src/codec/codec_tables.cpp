@@ -35,13 +35,17 @@ bool entries_map_to_their_ids(const Vocabulary& vocabulary) {
 
 }  // namespace
 
-CodecTables::CodecTables(Vocabulary vocabulary, const RouterState& router, CodecSettings settings)
+CodecTables::CodecTables(Vocabulary vocabulary, const RouterState& router, CodecSettings settings,
+                         const StartingCounts& counts)
     : vocabulary_(of_codable_shape(std::move(vocabulary))),
       word_records_(vocabulary_.id_to_word),
       router_(router),
       experts_follow_ids_(settings.route_repeats_by_id && entries_map_to_their_ids(vocabulary_)),
       checkpoint_spacing_(settings.checkpoints) {
     if (settings.segmentation_tables) segmentation_.emplace(vocabulary_.id_to_word);
+    // Tables without counts of their own share the fixed set, as every
+    // stream of the built-in tables always has.
+    if (!counts.empty()) own_starting_models_.emplace(vocabulary_expert_count, counts);
 }
 
 }  // namespace tarvex

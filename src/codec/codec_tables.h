@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codec/codec_settings.h"
+#include "codec/model_set.h"
+#include "codec/starting_counts.h"
 #include "codec/word_records.h"
 #include "router/expert_router.h"
 #include "router/router_state.h"
@@ -29,8 +31,9 @@ public:
     // router table is 32 x 32. Every id the index
     // gives must lie below 32 x capacity_per_expert, as the vocabulary
     // builder's do; an id the word list has no entry for is refused only
-    // when a stream names it.
-    CodecTables(Vocabulary vocabulary, const RouterState& router, CodecSettings settings = {});
+    // when a stream names it. `counts` must hold (parse_starting_counts).
+    CodecTables(Vocabulary vocabulary, const RouterState& router, CodecSettings settings = {},
+                const StartingCounts& counts = {});
 
     // Not copied: the segmentation tables view the word list in place.
     CodecTables(const CodecTables&) = delete;
@@ -50,6 +53,9 @@ public:
     // decoded from, so that the decoder need not look the word up again.
     bool experts_follow_ids() const { return experts_follow_ids_; }
     CheckpointSpacing checkpoint_spacing() const { return checkpoint_spacing_; }
+    // The models every call starts from: the shared fixed set unless the
+    // tables carry starting counts of their own.
+    const ModelSet& starting_models() const { return own_starting_models_ ? *own_starting_models_ : starting_model_set(); }
 
 private:
     Vocabulary vocabulary_;
@@ -59,6 +65,7 @@ private:
     std::optional<SegmentationTables> segmentation_;
     bool experts_follow_ids_;
     CheckpointSpacing checkpoint_spacing_;
+    std::optional<ModelSet> own_starting_models_;
 };
 
 }  // namespace tarvex

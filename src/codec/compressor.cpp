@@ -108,8 +108,8 @@ std::size_t stretch_events_for(std::size_t events) {
 class Compressor {
 public:
     // The workspace's parts, started afresh by the caller: the models as the
-    // starting set (the tables have 32 experts, the shared starting set's),
-    // the encoder with the tables' first stretch.
+    // tables' starting set (of 32 experts), the encoder with the tables'
+    // first stretch.
     Compressor(const CodecTables& tables, CompressorWorkspace& workspace)
         : word_to_id_(tables.word_to_id()),
           router_(tables.router()),
@@ -322,7 +322,7 @@ std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tab
         CompressorWorkspace& workspace;
         ~EndCall() { workspace.end_call(); }
     } end_call{workspace};
-    workspace.start_call(tables.checkpoint_spacing().first_events);
+    workspace.start_call(tables.checkpoint_spacing().first_events, tables.starting_models());
 
     const WordIndex& word_to_id = tables.word_to_id();
     SegmentedText segmented(text, word_to_id, workspace);

@@ -6,8 +6,8 @@ namespace tarvex {
 
 CompressorWorkspace::CompressorWorkspace() : models(starting_model_set()) {}
 
-void CompressorWorkspace::start_call(std::size_t first_events) {
-    models = starting_model_set();
+void CompressorWorkspace::start_call(std::size_t first_events, const ModelSet& start) {
+    models = start;
     encoder.reset(first_events);
     history.clear();
     word_ids.clear();

@@ -49,9 +49,10 @@ public:
 
     CompressorWorkspace();
 
-    // For the compressor: empties every part (the models copied from the
-    // starting set), with the encoder's first stretch of `first_events`.
-    void start_call(std::size_t first_events);
+    // For the compressor: empties every part (the models copied from
+    // `start`, the tables' starting set), with the encoder's first stretch
+    // of `first_events`.
+    void start_call(std::size_t first_events, const ModelSet& start);
     // For the compressor, also when the call throws: frees everything
     // but the models when the workspace holds more than kept_workspace_bytes.
     void end_call();

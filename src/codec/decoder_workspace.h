@@ -24,11 +24,12 @@ public:
     // a little over a kilobyte).
     void release() { tokens_.release(); }
 
-    // For the decompressor: the models as every text starts them (copied
-    // from the starting set unless no call has used them yet), and the
-    // token records, which the call starts itself.
-    ModelSet& starting_models() {
-        if (models_used_) models_.restore(starting_model_set());
+    // For the decompressor: the models as every text starts them, copied
+    // from `start` (the tables' starting set) unless they are still the
+    // fixed set the workspace was built with and `start` is that set; and
+    // the token records, which the call starts itself.
+    ModelSet& starting_models(const ModelSet& start) {
+        if (models_used_ || &start != &starting_model_set()) models_.restore(start);
         models_used_ = true;  // before the call can change them, or throw
         return models_;
     }

@@ -54,7 +54,8 @@ class Decompressor {
 public:
     static constexpr std::size_t expected_text_per_payload_byte = 4;
 
-    // The tables have 32 experts, so the shared starting models fit.
+    // The tables have 32 experts, so their starting models fit the sizes
+    // the reads below are compiled for.
     Decompressor(const Header& header, const CodecTables& tables, std::size_t max_length, DecoderWorkspace& workspace)
         : header_(header),
           words_(tables.word_records()),
@@ -62,7 +63,7 @@ public:
           experts_follow_ids_(tables.experts_follow_ids()),
           router_(tables.router()),
           capacity_per_expert_(tables.capacity_per_expert()),
-          models_(workspace.starting_models()),
+          models_(workspace.starting_models(tables.starting_models())),
           decoder_(header.payload),
           max_length_(max_length),
           text_room_(max_length, max_step_bytes),

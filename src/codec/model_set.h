@@ -1,12 +1,16 @@
 #pragma once
 // The nine adaptive models every compress and decompress call creates afresh,
-// in this fixed order and with these starting counts. Both sides must build
-// exactly the same set, or the streams do not decode.
+// in this fixed order, with the fixed starting counts or those a trained
+// model carries. Both sides must build exactly the same set, or the streams
+// do not decode.
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "codec/starting_counts.h"
 #include "entropy/frequency_model.h"
+#include "vocab/experts.h"
 #include "vocab/token_length_limit.h"
 
 namespace tarvex {
@@ -35,8 +39,21 @@ inline constexpr int byte_symbols = 256;
 static_assert((std::size_t{1} << (length_symbols - 1)) - 1 == max_token_bytes,
               "the length model must carry exactly the lengths up to max_token_bytes");
 
+static_assert(coded_model_symbols(CodedModel::Kind) == kind_symbols && coded_model_symbols(CodedModel::Case) == case_symbols &&
+                  coded_model_symbols(CodedModel::Expert) == vocabulary_expert_count &&
+                  coded_model_symbols(CodedModel::Separator) == separator_symbols &&
+                  coded_model_symbols(CodedModel::Byte) == byte_symbols && coded_model_symbols(CodedModel::Slot) == slot_symbols &&
+                  coded_model_symbols(CodedModel::Distance) == distance_symbols &&
+                  coded_model_symbols(CodedModel::RepeatLength) == repeat_length_symbols &&
+                  coded_model_symbols(CodedModel::Length) == length_symbols,
+              "starting counts must have one count for each symbol of their model");
+
 struct ModelSet {
     explicit ModelSet(int32_t expert_count);
+    // The fixed counts but where `counts` has its own; those must hold
+    // (parse_starting_counts checks them) and the expert model's, if any,
+    // have one per expert.
+    ModelSet(int32_t expert_count, const StartingCounts& counts);
 
     // Makes every model a copy of start's, as operator= does, copying only
     // the sums of models that have the sizes above (all of them, unless an
@@ -53,6 +70,12 @@ struct ModelSet {
     FrequencyModel repeat_length_model;
     FrequencyModel length_model;
 };
+
+// One model of a set, by its place in the set.
+const FrequencyModel& model_in(const ModelSet& models, CodedModel model);
+
+// The fixed starting counts of one model, for the vocabulary's 32 experts.
+std::vector<int32_t> fixed_starting_counts(CodedModel model);
 
 // The set as every call starts it, for the vocabulary's 32 experts. Built on
 // first use and shared: a call copies it, which costs far less than

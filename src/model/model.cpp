@@ -18,8 +18,9 @@ namespace tarvex {
 
 // A model's content beside the codec tables built from it.
 struct Model::Tables {
-    Tables(ModelContent content_in, Vocabulary vocabulary, const RouterState& router)
-        : content(std::move(content_in)), id(model_id(content)), codec(std::move(vocabulary), router) {}
+    Tables(ModelContent content_in, Vocabulary vocabulary, const RouterState& router, const StartingCounts& counts,
+           const CodecSettings& settings = {})
+        : content(std::move(content_in)), id(model_id(content)), codec(std::move(vocabulary), router, settings, counts) {}
 
     ModelContent content;
     uint32_t id;
@@ -89,18 +90,35 @@ RouterState parse_model_router(std::string_view text) {
     return table;
 }
 
+StartingCounts parse_model_counts(std::string_view text) {
+    try {
+        return parse_starting_counts(text);
+    } catch (const InvalidStartingCounts& e) {
+        throw InvalidModel(e.what());
+    }
+}
+
+uint32_t crc_of_length(uint32_t crc, std::size_t size) {
+    const auto length = static_cast<uint64_t>(size);
+    std::array<char, 8> length_bytes{};
+    for (std::size_t i = 0; i < length_bytes.size(); ++i)
+        length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    return crc32_continued(crc, std::string_view(length_bytes.data(), length_bytes.size()));
+}
+
 }  // namespace
 
 uint32_t model_id(const ModelContent& content) {
     // The word list's length goes first, so that moving bytes between the
     // two parts changes the id.
-    const auto length = static_cast<uint64_t>(content.word_list.size());
-    std::array<char, 8> length_bytes{};
-    for (std::size_t i = 0; i < length_bytes.size(); ++i)
-        length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-    uint32_t crc = crc32_continued(0, std::string_view(length_bytes.data(), length_bytes.size()));
+    uint32_t crc = crc_of_length(0, content.word_list.size());
     crc = crc32_continued(crc, content.word_list);
-    return crc32_continued(crc, content.router_text);
+    crc = crc32_continued(crc, content.router_text);
+    // Counts follow the router text's length, for the same reason; content
+    // without them keeps the id it always had.
+    if (content.starting_counts.empty()) return crc;
+    crc = crc_of_length(crc, content.router_text.size());
+    return crc32_continued(crc, content.starting_counts);
 }
 
 std::string model_id_text(uint32_t id) {
@@ -109,18 +127,21 @@ std::string model_id_text(uint32_t id) {
     return std::string(text.data(), 8);
 }
 
-Model::Model(ModelContent content) {
+Model::Model(ModelContent content, const CodecSettings& settings) {
     // A model file stores both lengths in 32 bits.
     if (content.word_list.size() > UINT32_MAX || content.router_text.size() > UINT32_MAX)
         throw InvalidModel("the content is larger than a model file can hold");
+    // The smallest part first: a model whose counts do not hold is refused
+    // before its word list is built.
+    const StartingCounts counts = parse_model_counts(content.starting_counts);
     Vocabulary vocabulary = build_model_vocabulary(content.word_list);
     check_padding_names(vocabulary);
     const RouterState router = parse_model_router(content.router_text);
-    tables_ = std::make_shared<const Tables>(std::move(content), std::move(vocabulary), router);
+    tables_ = std::make_shared<const Tables>(std::move(content), std::move(vocabulary), router, counts, settings);
 }
 
 namespace {
-ModelContent builtin_content() { return ModelContent{embedded_word_list(), std::string(embedded_router_state)}; }
+ModelContent builtin_content() { return ModelContent{embedded_word_list(), std::string(embedded_router_state), {}}; }
 }  // namespace
 
 Model Model::builtin() { return Model(builtin_content()); }
@@ -128,7 +149,7 @@ Model Model::builtin() { return Model(builtin_content()); }
 Model Model::builtin_from_loaders(std::ostream& log) {
     Vocabulary vocabulary = load_vocabulary("", log);
     const RouterState router = load_router_state("", log);
-    return Model(std::make_shared<const Tables>(builtin_content(), std::move(vocabulary), router));
+    return Model(std::make_shared<const Tables>(builtin_content(), std::move(vocabulary), router, StartingCounts{}));
 }
 
 namespace {

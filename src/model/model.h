@@ -25,12 +25,15 @@ namespace tarvex {
 
 // What a model is made of, exactly as it is stored: the word list in the
 // word-list file's format (one entry per line; ids follow the built-in
-// tables' entries and then the lines, in order) and the router table as
-// bracketed text. Both go through the same builder and parser as the
+// tables' entries and then the lines, in order), the router table as
+// bracketed text, and the counts its streams' models start from
+// (starting_counts.h; empty for the fixed counts, as the built-in tables
+// have). The first two go through the same builder and parser as the
 // built-in data.
 struct ModelContent {
     std::string word_list;
     std::string router_text;
+    std::string starting_counts = {};
     bool operator==(const ModelContent&) const = default;
 };
 
@@ -46,7 +49,8 @@ public:
 inline constexpr int64_t max_model_entries = int64_t{32} * 32768;
 
 // The short identifier of a model's content: its CRC-32, as zstd's 32-bit
-// dictionary ids. Equal content gives an equal id on every machine.
+// dictionary ids. Equal content gives an equal id on every machine, and
+// content without starting counts the id it had before models carried them.
 uint32_t model_id(const ModelContent& content);
 
 // The id as eight lower-case hexadecimal digits, as people see it.
@@ -58,8 +62,10 @@ public:
     // InvalidModel when the word list has more entries than slots can
     // address, an entry longer than a token can be, or an entry equal to
     // one of the names the builder gives its padding ids; or when the router
-    // text is not 32 rows of 32 counts from 1 to 2^31 - 1.
-    explicit Model(ModelContent content);
+    // text is not 32 rows of 32 counts from 1 to 2^31 - 1, or the starting
+    // counts do not hold (parse_starting_counts). `settings` change how the
+    // codec works, never a stream: tests and the trainer turn shortcuts off.
+    explicit Model(ModelContent content, const CodecSettings& settings = {});
 
     // The built-in tables, built as above from the embedded word list and
     // router text.

@@ -20,6 +20,7 @@ namespace {
 constexpr std::array<uint8_t, 8> magic{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
 constexpr std::size_t header_bytes_v1 = 24;
 constexpr std::size_t header_bytes_v2 = 32;
+constexpr std::size_t header_bytes_v3 = 36;
 constexpr std::size_t checksum_bytes = 4;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -76,17 +77,20 @@ bool read_exactly(int fd, std::span<uint8_t> bytes, const std::filesystem::path&
     return true;
 }
 
-// The header's fields, as both versions lay them out.
+// The header's fields, as the versions lay them out.
 struct Header {
     uint32_t version;
     uint32_t id;
     uint32_t word_list_bytes;
     uint32_t router_bytes;
-    uint32_t stored_body_bytes;    // version 2 only
-    uint32_t inflated_body_bytes;  // version 2 only
+    uint32_t counts_bytes;         // version 3 only
+    uint32_t stored_body_bytes;    // versions 2 and 3
+    uint32_t inflated_body_bytes;  // versions 2 and 3
 };
 
-std::size_t header_size(uint32_t version) { return version == 1 ? header_bytes_v1 : header_bytes_v2; }
+std::size_t header_size(uint32_t version) {
+    return version == 1 ? header_bytes_v1 : version == 2 ? header_bytes_v2 : header_bytes_v3;
+}
 
 void put_header(std::vector<uint8_t>& out, const Header& header) {
     out.assign(magic.begin(), magic.end());
@@ -94,7 +98,8 @@ void put_header(std::vector<uint8_t>& out, const Header& header) {
     put_u32(out, header.id);
     put_u32(out, header.word_list_bytes);
     put_u32(out, header.router_bytes);
-    if (header.version == 2) {
+    if (header.version == 3) put_u32(out, header.counts_bytes);
+    if (header.version >= 2) {
         put_u32(out, header.stored_body_bytes);
         put_u32(out, header.inflated_body_bytes);
     }
@@ -105,20 +110,24 @@ std::vector<uint8_t> version_1_bytes(const Model& model) {
     std::vector<uint8_t> out;
     out.reserve(header_bytes_v1 + content.word_list.size() + content.router_text.size() + checksum_bytes);
     put_header(out, {1, model.id(), static_cast<uint32_t>(content.word_list.size()),
-                     static_cast<uint32_t>(content.router_text.size()), 0, 0});
+                     static_cast<uint32_t>(content.router_text.size()), 0, 0, 0});
     out.insert(out.end(), content.word_list.begin(), content.word_list.end());
     out.insert(out.end(), content.router_text.begin(), content.router_text.end());
     put_u32(out, crc32_of(out));
     return out;
 }
 
-std::vector<uint8_t> version_2_bytes(const Model& model, std::string_view body) {
+// Version 2, or 3 for a model with starting counts: version 2 readers
+// then still read every model that has none.
+std::vector<uint8_t> compact_bytes(const Model& model, std::string_view body) {
     const ModelContent& content = model.content();
+    const uint32_t version = content.starting_counts.empty() ? 2 : 3;
     const std::string stored = deflated(body);
     std::vector<uint8_t> out;
-    out.reserve(header_bytes_v2 + stored.size() + checksum_bytes);
-    put_header(out, {2, model.id(), static_cast<uint32_t>(content.word_list.size()),
-                     static_cast<uint32_t>(content.router_text.size()), static_cast<uint32_t>(stored.size()),
+    out.reserve(header_size(version) + stored.size() + checksum_bytes);
+    put_header(out, {version, model.id(), static_cast<uint32_t>(content.word_list.size()),
+                     static_cast<uint32_t>(content.router_text.size()),
+                     static_cast<uint32_t>(content.starting_counts.size()), static_cast<uint32_t>(stored.size()),
                      static_cast<uint32_t>(body.size())});
     out.insert(out.end(), stored.begin(), stored.end());
     put_u32(out, crc32_of(out));
@@ -129,12 +138,18 @@ std::vector<uint8_t> version_2_bytes(const Model& model, std::string_view body) 
 
 std::vector<uint8_t> model_to_bytes(const Model& model) {
     const ModelContent& content = model.content();
-    const std::string body = describe_word_list(content.word_list) + content.router_text;
+    const std::string body = describe_word_list(content.word_list) + content.router_text + content.starting_counts;
     // A body past the cap a reader enforces (only a list of many megabytes
     // of its own entries makes one) is written as version 1, which any
-    // reader takes at the size of the file.
-    if (body.size() > max_inflated_body_bytes) return version_1_bytes(model);
-    return version_2_bytes(model, body);
+    // reader takes at the size of the file; version 1 has no room for
+    // starting counts, and the trainer leaves them out of such a model.
+    if (body.size() > max_inflated_body_bytes) {
+        if (!content.starting_counts.empty())
+            throw InvalidModel("a model with starting counts whose body takes more than " +
+                               std::to_string(max_inflated_body_bytes) + " bytes cannot be stored");
+        return version_1_bytes(model);
+    }
+    return compact_bytes(model, body);
 }
 
 namespace {
@@ -142,17 +157,23 @@ namespace {
 // Checks what the first header_bytes_v1 bytes can show: the version.
 uint32_t checked_version(std::span<const uint8_t> start) {
     const uint32_t version = get_u32(start, 8);
-    if (version != 1 && version != 2)
-        throw InvalidModel("model file version " + std::to_string(version) + " is not one this tarvex reads (1 or 2)");
+    if (version < 1 || version > model_file_version)
+        throw InvalidModel("model file version " + std::to_string(version) + " is not one this tarvex reads (1 to " +
+                           std::to_string(model_file_version) + ")");
     return version;
 }
 
 // `bytes` holds at least header_size(version) bytes.
 Header header_of(std::span<const uint8_t> bytes, uint32_t version) {
-    Header header{version, get_u32(bytes, 12), get_u32(bytes, 16), get_u32(bytes, 20), 0, 0};
-    if (version == 2) {
-        header.stored_body_bytes = get_u32(bytes, 24);
-        header.inflated_body_bytes = get_u32(bytes, 28);
+    Header header{version, get_u32(bytes, 12), get_u32(bytes, 16), get_u32(bytes, 20), 0, 0, 0};
+    std::size_t at = header_bytes_v1;
+    if (version == 3) {
+        header.counts_bytes = get_u32(bytes, at);
+        at += 4;
+    }
+    if (version >= 2) {
+        header.stored_body_bytes = get_u32(bytes, at);
+        header.inflated_body_bytes = get_u32(bytes, at + 4);
     }
     return header;
 }
@@ -189,23 +210,29 @@ Model model_of_content(uint32_t stored_id, ModelContent content) {
     return Model(std::move(content));
 }
 
-// A version 2 header's lengths, checked before anything is inflated: the
-// body is capped, and the word list can be no longer than its description
-// can make, so what a small file can make the reader hold is bounded too.
+// A version 2 or 3 header's lengths, checked before anything is inflated:
+// the body is capped, and the word list can be no longer than its
+// description can make, so what a small file can make the reader hold is
+// bounded too.
 void check_body_lengths(const Header& header) {
     if (header.inflated_body_bytes > max_inflated_body_bytes)
         throw InvalidModel("the header declares a body of " + std::to_string(header.inflated_body_bytes) +
                            " bytes, more than the " + std::to_string(max_inflated_body_bytes) + " a model file may have");
-    if (header.router_bytes > header.inflated_body_bytes)
-        throw InvalidModel("the header gives a router text of " + std::to_string(header.router_bytes) +
-                           " bytes, more than its body of " + std::to_string(header.inflated_body_bytes) + " bytes");
-    const uint64_t most = max_expanded_word_list_bytes(header.inflated_body_bytes - header.router_bytes);
+    if (header.counts_bytes > max_starting_counts_bytes)
+        throw InvalidModel("the header gives starting counts of " + std::to_string(header.counts_bytes) +
+                           " bytes, more than the " + std::to_string(max_starting_counts_bytes) + " they can take");
+    const uint64_t tail_bytes = uint64_t{header.router_bytes} + header.counts_bytes;
+    if (tail_bytes > header.inflated_body_bytes)
+        throw InvalidModel("the header gives a router text" + std::string(header.counts_bytes ? " and starting counts" : "") +
+                           " of " + std::to_string(tail_bytes) + " bytes, more than its body of " +
+                           std::to_string(header.inflated_body_bytes) + " bytes");
+    const uint64_t most = max_expanded_word_list_bytes(header.inflated_body_bytes - tail_bytes);
     if (header.word_list_bytes > most)
         throw InvalidModel("the header gives a word list of " + std::to_string(header.word_list_bytes) +
                            " bytes, more than the " + std::to_string(most) + " its body can make");
 }
 
-// The content of a version 2 file whose size and checksum hold. The
+// The content of a version 2 or 3 file whose size and checksum hold. The
 // inflated body is let go before the model is built from the content.
 ModelContent content_of_body(const Header& header, std::string_view stored) {
     check_body_lengths(header);
@@ -216,10 +243,13 @@ ModelContent content_of_body(const Header& header, std::string_view stored) {
     if (content.word_list.size() != header.word_list_bytes)
         throw InvalidModel("the word list is " + std::to_string(content.word_list.size()) + " bytes, not the " +
                            std::to_string(header.word_list_bytes) + " its header gives");
-    if (rest.size() != header.router_bytes)
+    if (rest.size() != uint64_t{header.router_bytes} + header.counts_bytes)
         throw InvalidModel("the body holds " + std::to_string(rest.size()) + " bytes after the word list, not the " +
-                           std::to_string(header.router_bytes) + " of router text its header gives");
-    content.router_text = rest;
+                           std::to_string(header.router_bytes) + " of router text" +
+                           (header.version == 3 ? " and " + std::to_string(header.counts_bytes) + " of starting counts" : "") +
+                           " its header gives");
+    content.router_text = rest.substr(0, header.router_bytes);
+    content.starting_counts = rest.substr(header.router_bytes);
     return content;
 }
 
@@ -257,7 +287,7 @@ Model model_from_bytes(std::span<const uint8_t> bytes) {
     check_size(bytes.size(), described_size(header));
     const std::size_t checked = bytes.size() - checksum_bytes;
     check_checksum(crc32_of(bytes.first(checked)), get_u32(bytes, checked));
-    if (version == 2)
+    if (version >= 2)
         return model_of_content(header.id, content_of_body(header, as_view(bytes.subspan(at, header.stored_body_bytes))));
     ModelContent content{as_string(bytes.subspan(at, header.word_list_bytes)),
                          as_string(bytes.subspan(at + header.word_list_bytes, header.router_bytes))};
@@ -272,7 +302,7 @@ Model load_model_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &status) != 0) throw FileError(errno, path);
     if (S_ISDIR(status.st_mode)) throw FileError(EISDIR, path);
 
-    std::array<uint8_t, header_bytes_v2> header_buffer{};
+    std::array<uint8_t, header_bytes_v3> header_buffer{};
     if (!read_exactly(file.get(), std::span(header_buffer).first(magic.size()), path)) check_magic({});
     check_magic(header_buffer);
     if (!read_exactly(file.get(), std::span(header_buffer).subspan(magic.size(), header_bytes_v1 - magic.size()), path))
@@ -303,7 +333,7 @@ Model load_model_file(const std::filesystem::path& path) {
                                   std::string_view(stored_body)})
         crc = crc32_continued(crc, part);
     check_checksum(crc, get_u32(checksum, 0));
-    if (version == 2) content = content_of_body(header, stored_body);
+    if (version >= 2) content = content_of_body(header, stored_body);
     return model_of_content(header.id, std::move(content));
 }
 

@@ -24,6 +24,19 @@
 //                 router text
 //   32 + S  4     CRC-32 of every byte before it
 //
+//   offset  size  field (version 3: version 2 with starting counts)
+//   0       8     magic, as above
+//   8       4     format version, 3
+//   12      4     the model's id (it covers the counts)
+//   16      4     W, the word list's length in bytes, once expanded
+//   20      4     R, the router text's length in bytes
+//   24      4     C, the starting counts' length in bytes
+//   28      4     S, the stored body's length in bytes
+//   32      4     U, the body's length once inflated
+//   36      S     the body as one zlib stream; inflated, the description,
+//                 the router text, then the starting counts' text
+//   36 + S  4     CRC-32 of every byte before it
+//
 // Integers are unsigned, little-endian. As in PNG's signature, the magic's
 // first byte is not ASCII and its line-ending bytes show a file that went
 // through a text-mode transfer.
@@ -39,8 +52,10 @@
 
 namespace tarvex {
 
-// The version model_to_bytes writes; version 1 files are still read.
-inline constexpr uint32_t model_file_version = 2;
+// The newest version model_to_bytes writes, for a model with starting
+// counts; it writes version 2 for one without, and every older file is
+// still read.
+inline constexpr uint32_t model_file_version = 3;
 
 // The most bytes a version 2 body may declare it inflates to. It bounds what
 // a small file can make the reader allocate; a model whose body would be

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "model/compact_word_list.h"
+#include "model/count_learner.h"
+#include "model/model_file.h"
 #include "router/router_state.h"
 #include "text/case_class.h"
 #include "text/segmenter.h"
@@ -155,13 +159,14 @@ std::string word_list_of(const std::vector<Candidate>& candidates) {
     return list;
 }
 
-// Counts expert transitions token by token.
-class TransitionCounter final : public TokenSink {
+// Counts expert transitions and the uses of each id, token by token.
+class SegmentationCounter final : public TokenSink {
 public:
-    explicit TransitionCounter(const Vocabulary& vocabulary)
+    explicit SegmentationCounter(const Vocabulary& vocabulary)
         : vocabulary_(vocabulary),
           counts_(static_cast<std::size_t>(vocabulary_expert_count),
-                  std::vector<int32_t>(static_cast<std::size_t>(vocabulary_expert_count), 0)) {}
+                  std::vector<int32_t>(static_cast<std::size_t>(vocabulary_expert_count), 0)),
+          id_uses_(vocabulary.id_to_word.size(), 0) {}
 
     // The router starts each text at expert 0.
     void start_sample() { previous_ = 0; }
@@ -171,53 +176,106 @@ public:
         const int32_t id = vocabulary_.word_to_id.find(lower_);
         const bool coded_as_word = id != WordIndex::not_found && case_class(token.word) != CaseClass::Mixed;
         const auto expert = static_cast<std::size_t>(coded_as_word ? id / vocabulary_.capacity_per_expert : escape_expert);
+        if (coded_as_word) ++id_uses_[static_cast<std::size_t>(id)];
         int32_t& count = counts_[previous_][expert];
         if (count < INT32_MAX) ++count;
         previous_ = expert;
     }
 
-    RouterState take() { return std::move(counts_); }
+    RouterState take_transitions() { return std::move(counts_); }
+    int64_t uses_of(int32_t id) const { return id_uses_[static_cast<std::size_t>(id)]; }
 
 private:
     const Vocabulary& vocabulary_;
     RouterState counts_;
+    std::vector<int64_t> id_uses_;
     std::size_t previous_ = 0;
     std::string lower_;
 };
 
-// The transitions the compressor's router sees on the samples: one per
+// Segments every sample with the model. The router's transitions: one per
 // token, from the previous token's expert (0 before the first) to this
-// one's, 31 for a token spelled out. Counted as segmentation hands over each
-// token, so that no sample's token list is held.
-RouterState count_transitions(std::span<const std::string> samples, const Model& model) {
-    TransitionCounter counter(model.vocabulary());
+// one's, 31 for a token spelled out. Counted as segmentation hands over
+// each token, so that no sample's token list is held.
+SegmentationCounter segment_samples(std::span<const std::string> samples, const Model& model) {
+    SegmentationCounter counter(model.vocabulary());
     for (const std::string& sample : samples) {
         counter.start_sample();
         segment_into(sample, model.vocabulary().word_to_id, model.codec_tables().segmentation(), counter);
     }
-    return counter.take();
+    return counter;
+}
+
+// The samples' entries, those segmentation codes most often first: a
+// lower id has a cheaper slot. Entries coded equally often keep their order
+// (by the samples' count), so the result stays deterministic. False when
+// the order does not change.
+bool ranked_by_use(std::vector<Candidate>& candidates, const Model& model, const SegmentationCounter& uses) {
+    std::vector<std::pair<int64_t, std::size_t>> order;
+    order.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const int32_t id = model.vocabulary().word_to_id.find(candidates[i].text);
+        order.emplace_back(id == WordIndex::not_found ? 0 : uses.uses_of(id), i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    bool changed = false;
+    std::vector<Candidate> ranked;
+    ranked.reserve(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        changed = changed || order[i].second != i;
+        ranked.push_back(std::move(candidates[order[i].second]));
+    }
+    candidates = std::move(ranked);
+    return changed;
 }
 
 // Each row to about `row_sum`: every count at least 1, the rest shared in
-// proportion to the transitions seen. A row never seen keeps all ones.
+// proportion to the transitions seen. A row never seen (an expert the
+// samples never left) takes the transitions of all rows pooled, which say
+// more than all ones of where any word goes next.
 RouterState scaled(const RouterState& counts, int32_t row_sum) {
+    std::vector<int64_t> pooled(counts.empty() ? 0 : counts[0].size(), 0);
+    for (const std::vector<int32_t>& row : counts)
+        for (std::size_t c = 0; c < row.size(); ++c) pooled[c] += row[c];
     RouterState table = counts;
     for (std::vector<int32_t>& row : table) {
         int64_t total = 0;
         for (int32_t c : row) total += c;
+        std::vector<int64_t> seen(row.begin(), row.end());
+        if (total == 0) {
+            seen = pooled;
+            for (int64_t c : seen) total += c;
+        }
         const int64_t spare = row_sum - static_cast<int64_t>(row.size());
-        for (int32_t& c : row) c = static_cast<int32_t>(1 + (total > 0 ? c * spare / total : 0));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            row[c] = static_cast<int32_t>(1 + (total > 0 ? seen[c] * spare / total : 0));
     }
     return table;
+}
+
+// The counts, unless they would make the model too large for the compact
+// model file (a list of many megabytes of its own entries).
+std::string storable_counts(std::string counts, const ModelContent& content) {
+    const std::size_t body = describe_word_list(content.word_list).size() + content.router_text.size() + counts.size();
+    return body > max_inflated_body_bytes ? std::string() : counts;
 }
 
 }  // namespace
 
 ModelContent train_model(std::span<const std::string> samples, const TrainingOptions& options) {
     check_options(options);
-    ModelContent content{word_list_of(count_candidates(samples, options)), std::string(embedded_router_state)};
-    const Model with_builtin_router(content);
-    content.router_text = format_router_state(scaled(count_transitions(samples, with_builtin_router), options.router_row_sum));
+    std::vector<Candidate> candidates = count_candidates(samples, options);
+    const std::string builtin_router(embedded_router_state);
+    ModelContent content{word_list_of(candidates), builtin_router};
+    std::optional<Model> with_builtin_router(std::in_place, content);
+    if (ranked_by_use(candidates, *with_builtin_router, segment_samples(samples, *with_builtin_router))) {
+        content.word_list = word_list_of(candidates);
+        with_builtin_router.emplace(content);
+    }
+    content.router_text = format_router_state(
+        scaled(segment_samples(samples, *with_builtin_router).take_transitions(), options.router_row_sum));
+    with_builtin_router.reset();
+    if (options.starting_counts) content.starting_counts = storable_counts(learn_starting_counts(samples, content), content);
     return content;
 }
 

@@ -3,10 +3,12 @@
 // smaller than with the built-in tables.
 //
 // The word list: the samples' own tokens and their frequent two- and
-// three-run phrases, most frequent first, then the built-in list for the
-// English the samples did not show. The router: the expert transitions the
-// compressor makes on the samples with that list, scaled to a row sum a
-// call can still move.
+// three-run phrases, those segmentation codes most often first, then the
+// built-in list for the English the samples did not show. The router: the
+// expert transitions the compressor makes on the samples with that list,
+// scaled to a row sum a call can still move. The starting counts: what
+// coding the samples with both shows of each adaptive model
+// (count_learner.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,11 @@ struct TrainingOptions {
     // Each router row is scaled to about this sum, below the limit at
     // which a row halves itself, so that it adapts from its first update.
     int32_t router_row_sum = 64;
+    // Learn the counts the model's streams start their adaptive models
+    // from; off, they start from the fixed counts, as the built-in
+    // tables' do, and the model is as earlier releases trained it but for
+    // the order of its own entries.
+    bool starting_counts = true;
 };
 
 // Deterministic: the same samples and options give the same content, byte

@@ -137,9 +137,9 @@ std::vector<std::string> samples_of(const py::iterable& samples) {
 }
 
 tarvex::Model train(const py::iterable& samples, int64_t min_count, int64_t max_entries, int64_t phrase_min_count,
-                    int32_t router_row_sum) {
+                    int32_t router_row_sum, bool starting_counts) {
     const std::vector<std::string> texts = samples_of(samples);
-    const tarvex::TrainingOptions options{min_count, max_entries, phrase_min_count, router_row_sum};
+    const tarvex::TrainingOptions options{min_count, max_entries, phrase_min_count, router_row_sum, starting_counts};
     // Training reads only its own copies, so other threads may run meanwhile.
     py::gil_scoped_release unlocked;
     return tarvex::Model(tarvex::train_model(texts, options));
@@ -170,10 +170,12 @@ std::string decode_record(const py::bytes& record, const py::function& model_for
     });
 }
 
-// What a model's content takes as text, the word list and the router table:
-// the measure docs/model-file.md gives a model's memory in.
+// What a model's content takes as text, the word list, the router table
+// and the starting counts: the measure docs/model-file.md gives a model's
+// memory in.
 std::size_t model_content_bytes(const tarvex::Model& model) {
-    return model.content().word_list.size() + model.content().router_text.size();
+    const tarvex::ModelContent& content = model.content();
+    return content.word_list.size() + content.router_text.size() + content.starting_counts.size();
 }
 
 tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_from_bytes(as_bytes(data)); }
@@ -268,9 +270,10 @@ PYBIND11_MODULE(_core, m, py::multiple_interpreters::not_supported()) {
     m.def("train", &train, py::arg("samples"), py::pos_only(), py::kw_only(),
           py::arg("min_count") = defaults.min_count, py::arg("max_entries") = defaults.max_entries,
           py::arg("phrase_min_count") = defaults.phrase_min_count,
-          py::arg("router_row_sum") = defaults.router_row_sum,
+          py::arg("router_row_sum") = defaults.router_row_sum, py::arg("starting_counts") = defaults.starting_counts,
           "Trains a model on sample texts, so that texts like them compress smaller.\n\n"
-          "The same samples and options give the same model, byte for byte.");
+          "The same samples and options give the same model, byte for byte. starting_counts:\n"
+          "learn the counts each text's adaptive models start from (False: the fixed ones).");
     // Private: tarvex.sqlite reads records and budgets models with them.
     m.def("_decode_record", &decode_record, py::arg("record"), py::arg("model_for"), py::arg("max_length"),
           py::pos_only(), "The text of a database record; model_for(number) gives a stored model");

@@ -107,8 +107,36 @@ Bytes v2_file_of(const ModelContent& content, const std::string& body) {
 const ModelContent extends_builtin{"xqzv\nquuxly\n" + embedded_word_list(), uniform_router("3")};
 const std::string extends_builtin_body = std::string("\x01\x02\x00\x00", 4) + "xqzv\nquuxly\n" + extends_builtin.router_text;
 
+// A version 3 file written here from the documented layout.
+Bytes v3_file_of(const ModelContent& content, const std::string& body) {
+    const Bytes stored = compressed(body);
+    Bytes bytes{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
+    bytes.resize(36);
+    put_u32(bytes, 8, 3);
+    put_u32(bytes, 12, model_id(content));
+    put_u32(bytes, 16, static_cast<uint32_t>(content.word_list.size()));
+    put_u32(bytes, 20, static_cast<uint32_t>(content.router_text.size()));
+    put_u32(bytes, 24, static_cast<uint32_t>(content.starting_counts.size()));
+    put_u32(bytes, 28, static_cast<uint32_t>(stored.size()));
+    put_u32(bytes, 32, static_cast<uint32_t>(body.size()));
+    bytes.insert(bytes.end(), stored.begin(), stored.end());
+    bytes.resize(bytes.size() + 4);
+    return with_checksum(std::move(bytes));
+}
+
+// The same with its own starting counts for two models: version 3.
+const std::string some_counts = "kind 900 40 20 40\nslot 1 1 1 1 1 2 5 9 20 30 40 20 10 5 2 1";
+const ModelContent extends_builtin_with_counts{extends_builtin.word_list, extends_builtin.router_text, some_counts};
+
+// The bytes of a version 3 file of extends_builtin with `counts`, as they
+// are, whatever the id of counts that do not hold.
+Bytes with_counts_file(const std::string& counts) {
+    return v3_file_of({extends_builtin.word_list, extends_builtin.router_text, counts}, extends_builtin_body + counts);
+}
+
 TEST(ModelFile, LayoutIsTheDocumentedOne) {
     EXPECT_EQ(model_to_bytes(Model(extends_builtin)), v2_file_of(extends_builtin, extends_builtin_body));
+    EXPECT_EQ(model_to_bytes(Model(extends_builtin_with_counts)), with_counts_file(some_counts));
 }
 
 // Content of every shape the writer tells apart: lists that end with the
@@ -131,19 +159,23 @@ std::vector<ModelContent> contents_to_round_trip() {
         {without_first, uniform_router("1")},                                        // a line missing
         {"  Zebra \r\n\nzebra\n" + first_line + "\n" + first_line + "\n\n" + builtin, uniform_router("1")},
         {"", uniform_router("1")},
+        extends_builtin_with_counts,
     };
 }
 
-TEST(ModelFile, RoundTripsThroughVersion2WithTheIdsOfVersion1) {
+// Version 3 only for a model with starting counts, so that a reader of
+// version 2 still reads every model without them.
+TEST(ModelFile, RoundTripsThroughVersion2Or3WithTheIdsOfVersion1) {
     for (const ModelContent& content : contents_to_round_trip()) {
         SCOPED_TRACE(content.word_list.substr(0, 40));
         const Model model(content);
         const Bytes bytes = model_to_bytes(model);
-        EXPECT_EQ(bytes[8], 2);
+        EXPECT_EQ(bytes[8], content.starting_counts.empty() ? 2 : 3);
         const Model back = model_from_bytes(bytes);
         EXPECT_EQ(back.content(), content);
         EXPECT_EQ(back.id(), model.id());
         EXPECT_EQ(model_to_bytes(back), bytes);
+        if (!content.starting_counts.empty()) continue;
         // Version 1 of the same content still loads, to the same model.
         const Model from_v1 = model_from_bytes(file_of(content));
         EXPECT_EQ(from_v1.content(), content);
@@ -185,10 +217,10 @@ std::vector<BadFile> bad_files() {
         {"magic alone", Bytes(good.begin(), good.begin() + 8), "the file is cut short: 8 bytes, less than a header"},
         {"less than a header and checksum", Bytes(good.begin(), good.begin() + 27),
          "the file is cut short: 27 bytes, less than a header"},
-        {"version 3", changed([](Bytes& b) { put_u32(b, 8, 3); }),
-         "model file version 3 is not one this tarvex reads (1 or 2)"},
+        {"version 4", changed([](Bytes& b) { put_u32(b, 8, 4); }),
+         "model file version 4 is not one this tarvex reads (1 to 3)"},
         {"version 0", changed([](Bytes& b) { put_u32(b, 8, 0); }),
-         "model file version 0 is not one this tarvex reads (1 or 2)"},
+         "model file version 0 is not one this tarvex reads (1 to 3)"},
         {"cut by a byte", Bytes(good.begin(), good.end() - 1),
          "the file is " + std::to_string(size - 1) + " bytes " + described + ": it is cut short"},
         {"cut after the header", Bytes(good.begin(), good.begin() + 28),
@@ -337,9 +369,60 @@ std::vector<BadFile> bad_v2_files() {
     };
 }
 
+// Version 3: the counts' length in the header, and counts that do not hold
+// in files whose every other check does.
+std::vector<BadFile> bad_v3_files() {
+    const Bytes good = with_counts_file(some_counts);
+    const std::size_t body = extends_builtin_body.size() + some_counts.size();
+    auto changed = [&](std::function<void(Bytes&)> change) {
+        Bytes bytes = good;
+        change(bytes);
+        return with_checksum(std::move(bytes));
+    };
+    const std::string slot_line = "slot 1 1 1 1 1 2 5 9 20 30 40 20 10 5 2 1";
+    return {
+        {"counts declared past their cap", changed([](Bytes& b) { put_u32(b, 24, 8193); }),
+         "the header gives starting counts of 8193 bytes, more than the 8192 they can take"},
+        {"router and counts longer than the body", changed([&](Bytes& b) { put_u32(b, 24, static_cast<uint32_t>(body)); }),
+         "the header gives a router text and starting counts of " +
+             std::to_string(body + extends_builtin.router_text.size()) + " bytes, more than its body of " +
+             std::to_string(body) + " bytes"},
+        {"counts declared a byte short", changed([&](Bytes& b) { put_u32(b, 24, static_cast<uint32_t>(some_counts.size() - 1)); }),
+         "the body holds " + std::to_string(extends_builtin.router_text.size() + some_counts.size()) +
+             " bytes after the word list, not the " + std::to_string(extends_builtin.router_text.size()) +
+             " of router text and " + std::to_string(some_counts.size() - 1) + " of starting counts its header gives"},
+        {"a zero count", with_counts_file("kind 900 0 20 40"),
+         "the starting counts of kind hold \"0\", not a count from 1 to 16382"},
+        {"a negative count", with_counts_file("kind 900 -1 20 40"),
+         "the starting counts of kind hold \"-1\", not a count from 1 to 16382"},
+        {"a count past 32 bits", with_counts_file("kind 99999999999 1 1 1"),
+         "the starting counts of kind hold \"99999999999\", not a count from 1 to 16382"},
+        {"a total past the limit", with_counts_file("kind 16000 300 80 3"),
+         "the starting counts of kind add up to 16383, more than the 16382 a model may start from"},
+        {"a count too few", with_counts_file("kind 900 40 20"),
+         "the starting counts of kind are 3, not one for each of its 4 symbols"},
+        {"a count too many", with_counts_file("case 1 1 1 1 1"), "the starting counts of case have more than its 4 symbols"},
+        {"no counts at all", with_counts_file("kind"), "the starting counts of kind are 0, not one for each of its 4 symbols"},
+        {"an unknown model", with_counts_file("words 1 2"), "the starting counts name no model \"words\""},
+        {"models out of order", with_counts_file(slot_line + "\nkind 1 1 1 1"),
+         "the starting counts give kind out of order or twice; each model at most once, in the order kind, case, "
+         "expert, separator, byte, slot, distance, repeat_length, length"},
+        {"a model twice", with_counts_file(slot_line + "\n" + slot_line),
+         "the starting counts give slot out of order or twice; each model at most once, in the order kind, case, "
+         "expert, separator, byte, slot, distance, repeat_length, length"},
+        {"a leading zero", with_counts_file("kind 0900 40 20 40"),
+         "the starting counts are not written in their one form: single spaces, no leading zeros, no empty line"},
+        {"a line feed at the end", with_counts_file("kind 900 40 20 40\n"),
+         "the starting counts name no model \"\""},
+        {"two spaces", with_counts_file("kind 900  40 20 40"),
+         "the starting counts of kind hold \"\", not a count from 1 to 16382"},
+    };
+}
+
 TEST(ModelFile, DamagedOrHostileFilesAreRefusedSayingWhy) {
     std::vector<BadFile> bad_ones = bad_files();
     for (BadFile& bad : bad_v2_files()) bad_ones.push_back(std::move(bad));
+    for (BadFile& bad : bad_v3_files()) bad_ones.push_back(std::move(bad));
     for (const BadFile& bad : bad_ones) {
         SCOPED_TRACE(bad.name);
         try {
@@ -351,10 +434,12 @@ TEST(ModelFile, DamagedOrHostileFilesAreRefusedSayingWhy) {
     }
 }
 
-TEST(ModelFile, AVersion2FileCutAnywhereIsRefused) {
-    const Bytes good = model_to_bytes(Model(extends_builtin));
-    for (std::size_t size = 0; size < good.size(); ++size)
-        EXPECT_THROW(model_from_bytes(std::span(good).first(size)), InvalidModel) << size;
+TEST(ModelFile, AVersion2Or3FileCutAnywhereIsRefused) {
+    for (const ModelContent& content : {extends_builtin, extends_builtin_with_counts}) {
+        const Bytes good = model_to_bytes(Model(content));
+        for (std::size_t size = 0; size < good.size(); ++size)
+            EXPECT_THROW(model_from_bytes(std::span(good).first(size)), InvalidModel) << size;
+    }
 }
 
 // A fresh folder in the system's temporary folder, removed afterwards.
@@ -391,12 +476,13 @@ std::pair<int, fs::path> file_error_of(Call call) {
 
 // Writing files is the Python writer's work; loading reads what it wrote.
 TEST_F(ModelFileOnDisk, LoadReadsWhatToBytesGives) {
-    for (const Model& model : {Model(small_content), Model::builtin(), Model(extends_builtin)}) {
+    for (const Model& model : {Model(small_content), Model::builtin(), Model(extends_builtin), Model(extends_builtin_with_counts)}) {
         const fs::path path = folder() / "model.tvxm";
         write(path, model_to_bytes(model));
         const Model loaded = load_model_file(path);
         EXPECT_EQ(loaded.content(), model.content());
         EXPECT_EQ(loaded.id(), model.id());
+        if (!model.content().starting_counts.empty()) continue;
         write(path, file_of(model.content()));  // version 1
         EXPECT_EQ(load_model_file(path).content(), model.content());
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,32 @@ TEST(Model, CodesAsCompressTextDoesWithTheSameTables) {
     EXPECT_EQ(model.id(), model_id(content));
 }
 
+// A model with starting counts codes as tables with those counts do, from
+// each call's start: one thread's workspace serves it, the same model
+// without counts and the built-in tables in turn, and a new thread's
+// workspace starts from its counts at its first call.
+TEST(Model, StreamsStartFromTheModelsOwnCounts) {
+    const ModelContent plain{"zebra\nquagga\nOkapi\nzebra quagga\n&\n42", uniform_router("3")};
+    ModelContent counted = plain;
+    counted.starting_counts = "kind 1 1 60 1\nlength 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 200";
+    const Model without(plain);
+    const Model with(counted);
+    std::ostream silent(nullptr);
+    const std::vector<uint8_t> expected =
+        compress_text(sample_text, CodecTables(build_vocabulary(plain.word_list, "list", silent),
+                                               parse_router_state(plain.router_text), testing::plain_settings(),
+                                               parse_starting_counts(counted.starting_counts)));
+    EXPECT_NE(without.compress(sample_text), expected);
+    std::thread([&] { EXPECT_EQ(with.decompress(expected), sample_text); }).join();
+    std::thread([&] { EXPECT_EQ(with.compress(sample_text), expected); }).join();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(with.compress(sample_text), expected);
+        EXPECT_EQ(with.decompress(expected), sample_text);
+        EXPECT_EQ(without.decompress(without.compress(sample_text)), sample_text);
+        EXPECT_EQ(Model::builtin().decompress(Model::builtin().compress(sample_text)), sample_text);
+    }
+}
+
 TEST(Model, CopiesShareTheirTables) {
     const Model model(ModelContent{"zebra", uniform_router("1")});
     const Model copy = model;
@@ -106,6 +133,9 @@ TEST(ModelId, CoversBothPartsAndWhereTheyMeet) {
     EXPECT_EQ(model_id(ModelContent{"", ""}), 0x6522df69u);
     EXPECT_EQ(model_id(ModelContent{"zebra", "[[1]]"}), 0x324632a5u);
     EXPECT_NE(model_id(ModelContent{"ab", "c"}), model_id(ModelContent{"a", "bc"}));
+    // Starting counts follow len(R).to_bytes(8, 'little'); none, none of it.
+    EXPECT_EQ(model_id(ModelContent{"zebra", "[[1]]", "kind 1 1 1 1"}), 0xf723ef81u);
+    EXPECT_NE(model_id(ModelContent{"zebra", "[[1]]k", "ind 1 1 1 1"}), 0xf723ef81u);
     EXPECT_EQ(model_id_text(0x324632a5u), "324632a5");
     EXPECT_EQ(model_id_text(0x0000000fu), "0000000f");
 }

@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "model/model_file.h"
 #include "model/trainer.h"
+#include "codec/starting_counts.h"
 #include "router/router_state.h"
 
 namespace tarvex {
@@ -71,10 +72,11 @@ TEST(Trainer, SameSamplesAndOptionsGiveTheSameContent) {
 
 // The content a trainer writes is part of every stream its model codes: it
 // may not change. The long words make training cut words against entries of
-// thousands of bytes. The ids of the content it has always written for them.
+// thousands of bytes. The ids of the content it writes for them since its
+// models carry starting counts.
 TEST(Trainer, ContentStaysWhatItWas) {
     std::vector<std::string> samples = messy_samples();
-    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "fada9f9f");
+    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "2593897b");
     samples.insert(samples.end(), 2, std::string(3000, 'x') + " end");
     std::string runs;
     for (int i = 0; i < 30; ++i) {
@@ -82,7 +84,7 @@ TEST(Trainer, ContentStaysWhatItWas) {
         runs += "c";
     }
     samples.push_back(std::string(2999, 'x') + " " + std::string(3001, 'y') + " " + runs + " " + std::string(40, 'x') + "q");
-    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "c6faca7b");
+    EXPECT_EQ(model_id_text(model_id(train_model(samples, eager_phrases()))), "ec0357d7");
 }
 
 TEST(Trainer, OptionsOutOfRangeAreRefused) {
@@ -177,6 +179,57 @@ TEST(Trainer, TrainedModelCodesTextsItWasNotTrainedOn) {
     held_out.push_back("");
     held_out.push_back("   \n\t ");
     for (const std::string& text : held_out) ASSERT_EQ(model.decompress(model.compress(text)), text) << text.substr(0, 80);
+}
+
+// Counts are learned where they pay, and make texts the trainer never saw
+// smaller than the same word list and router without them; off, or with too
+// few samples to hold some out, the model has none.
+TEST(Trainer, StartingCountsAreLearnedWhereTheyPay) {
+    const std::vector<std::string> all = paragraphs(corpus_text("alice29.txt"));
+    ASSERT_GT(all.size(), 100u) << "no corpus at " TARVEX_CORPUS_DIR;
+    const auto middle = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    const std::vector<std::string> first_half(all.begin(), middle);
+    const ModelContent content = train_model(first_half);
+    ASSERT_FALSE(content.starting_counts.empty());
+    const StartingCounts counts = parse_starting_counts(content.starting_counts);
+    EXPECT_FALSE(counts.of(CodedModel::Byte).empty());
+
+    TrainingOptions off;
+    off.starting_counts = false;
+    ModelContent without = train_model(first_half, off);
+    EXPECT_EQ(without.starting_counts, "");
+    EXPECT_EQ(without.word_list, content.word_list);
+    EXPECT_EQ(without.router_text, content.router_text);
+    EXPECT_EQ(train_model(std::span(first_half).first(49)).starting_counts, "");
+
+    const Model with_counts(content);
+    const Model without_counts(without);
+    std::size_t with_bytes = 0, without_bytes = 0;
+    for (auto paragraph = middle; paragraph != all.end(); ++paragraph) {
+        const std::vector<uint8_t> stream = with_counts.compress(*paragraph);
+        ASSERT_EQ(with_counts.decompress(stream), *paragraph);
+        with_bytes += stream.size();
+        without_bytes += without_counts.compress(*paragraph).size();
+    }
+    EXPECT_LT(static_cast<double>(with_bytes), 0.95 * static_cast<double>(without_bytes));
+}
+
+// The samples' own entries come in the order segmentation codes them, most
+// often first, and a router row the samples never left takes the pooled
+// transitions of the others rather than all ones.
+TEST(Trainer, OwnEntriesByUseAndUnseenRowsPooled) {
+    std::vector<std::string> samples;
+    for (int i = 0; i < 20; ++i) samples.push_back("zyx zyx zyx zyx qwv. qwv");
+    for (int i = 0; i < 30; ++i) samples.push_back("qwv");
+    const ModelContent content = train_model(samples);
+    const std::vector<std::string> entries = lines_of(content.word_list);
+    // The samples hold qwv 70 times and zyx 80, but segmentation codes
+    // "zyx zyx" as one phrase entry, leaving zyx itself coded less often.
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "qwv");
+    // The samples leave a few experts only; no row is left at all ones.
+    const RouterState router = parse_router_state(content.router_text);
+    for (const std::vector<int32_t>& row : router) EXPECT_NE(row, std::vector<int32_t>(32, 1));
 }
 
 TEST(Trainer, NoSamplesGiveAValidModel) {
