@@ -11,6 +11,7 @@
 #include "codec/compressor.h"
 #include "codec/model_set.h"
 #include "codec/starting_counts.h"
+#include "text/byte_classes.h"
 
 namespace tarvex {
 namespace {
@@ -38,11 +39,13 @@ constexpr int32_t largest_tried_total = 8192;
 using SparseTally = std::vector<std::pair<int32_t, int32_t>>;
 
 struct Tallies {
-    // By model: the sums over the shaping samples, over all samples, and
-    // each held-out sample's own tally.
+    // By model: the sums over the shaping samples, over all samples, each
+    // held-out sample's own tally, and the tallies of the held-out samples
+    // joined into texts of up to tallied_bytes.
     std::array<std::vector<int64_t>, coded_model_count> shaping;
     std::array<std::vector<int64_t>, coded_model_count> all;
     std::array<std::vector<SparseTally>, coded_model_count> held_out;
+    std::array<std::vector<SparseTally>, coded_model_count> joined;
 };
 
 StartingCounts all_ones() {
@@ -68,27 +71,40 @@ Tallies tally_samples(std::span<const std::string> samples, const ModelContent& 
         tallies.all[static_cast<std::size_t>(m)].assign(symbols, 0);
     }
     CompressorWorkspace workspace;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::string_view text = std::string_view(samples[i]).substr(0, tallied_bytes);
-        compress_text(text, model.codec_tables(), workspace);
-        const bool held_out = i % holdout_every == holdout_every - 1;
+    // What the text coded last added to each model.
+    auto tally_of = [&](std::string_view text) {
+        compress_text(text.substr(0, tallied_bytes), model.codec_tables(), workspace);
+        std::array<SparseTally, coded_model_count> tally;
         for (int m = 0; m < coded_model_count; ++m) {
-            const auto at = static_cast<std::size_t>(m);
             const FrequencyModel& coded = model_in(workspace.models, static_cast<CodedModel>(m));
-            SparseTally sparse;
-            for (int s = 0; s < coded.size(); ++s) {
-                const int32_t added = coded.frequency(s) - 1;
-                if (added == 0) continue;
-                tallies.all[at][static_cast<std::size_t>(s)] += added;
-                if (held_out) {
-                    sparse.emplace_back(s, added);
-                } else {
-                    tallies.shaping[at][static_cast<std::size_t>(s)] += added;
-                }
-            }
-            if (held_out) tallies.held_out[at].push_back(std::move(sparse));
+            for (int s = 0; s < coded.size(); ++s)
+                if (const int32_t added = coded.frequency(s) - 1; added > 0) tally[static_cast<std::size_t>(m)].emplace_back(s, added);
         }
+        return tally;
+    };
+    std::string joined;
+    auto tally_joined = [&] {
+        std::array<SparseTally, coded_model_count> tally = tally_of(joined);
+        for (std::size_t m = 0; m < tally.size(); ++m) tallies.joined[m].push_back(std::move(tally[m]));
+        joined.clear();
+    };
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::array<SparseTally, coded_model_count> tally = tally_of(samples[i]);
+        const bool held_out = i % holdout_every == holdout_every - 1;
+        for (std::size_t m = 0; m < tally.size(); ++m) {
+            for (const auto& [symbol, added] : tally[m]) {
+                tallies.all[m][static_cast<std::size_t>(symbol)] += added;
+                if (!held_out) tallies.shaping[m][static_cast<std::size_t>(symbol)] += added;
+            }
+            if (held_out) tallies.held_out[m].push_back(std::move(tally[m]));
+        }
+        if (!held_out) continue;
+        // Samples that are lines of a file come without their line feed.
+        if (!joined.empty() && !is_whitespace_byte(static_cast<unsigned char>(joined.back()))) joined += '\n';
+        joined += std::string_view(samples[i]).substr(0, tallied_bytes - joined.size());
+        if (joined.size() >= tallied_bytes) tally_joined();
     }
+    if (!joined.empty()) tally_joined();
     return tallies;
 }
 
@@ -140,7 +156,10 @@ std::size_t line_bytes(CodedModel model, const std::vector<int32_t>& counts) {
 
 // Learned counts for one model, or none when they do not pay: the bits
 // they save the held-out texts, scaled to all samples, must exceed the bits
-// their line takes in the model.
+// their line takes in the model. Counts held too firmly would keep a longer
+// text from adapting: the models of a text made of many samples (a file of
+// the lines a model was trained on) must code no worse than from the fixed
+// counts.
 std::vector<int32_t> learned_model_counts(CodedModel model, const Tallies& tallies, std::size_t sample_count) {
     const auto at = static_cast<std::size_t>(model);
     const std::vector<SparseTally>& held_out = tallies.held_out[at];
@@ -148,11 +167,15 @@ std::vector<int32_t> learned_model_counts(CodedModel model, const Tallies& talli
     for (int64_t n : tallies.shaping[at]) shaping_symbols += n;
     if (shaping_symbols == 0) return {};
 
-    const double fixed_bits = held_out_bits(held_out, fixed_starting_counts(model));
+    const std::vector<int32_t> fixed = fixed_starting_counts(model);
+    const double fixed_bits = held_out_bits(held_out, fixed);
+    const double fixed_joined_bits = held_out_bits(tallies.joined[at], fixed);
     double best_bits = fixed_bits;
     int32_t best_total = 0;
     for (int32_t total : tried_totals(coded_model_symbols(model))) {
-        const double bits = held_out_bits(held_out, counts_shaped(tallies.shaping[at], total));
+        const std::vector<int32_t> counts = counts_shaped(tallies.shaping[at], total);
+        if (held_out_bits(tallies.joined[at], counts) > fixed_joined_bits) continue;
+        const double bits = held_out_bits(held_out, counts);
         if (bits < best_bits) {
             best_bits = bits;
             best_total = total;

@@ -200,7 +200,8 @@ def test_list_shows_model_files_among_tvx_files(tmp_path, story, trained):
     # -v adds the model file's parts; standard input, a pipe that cannot go back, lists the same.
     verbose = run("-l", "-v", trained).stdout.decode().splitlines()
     assert verbose[1] == rows[2]
-    assert re.fullmatch(r"    model file version 2: [\d,]+ bytes of word list, [\d,]+ of router table", verbose[2])
+    assert re.fullmatch(r"    model file version 3: [\d,]+ bytes of word list, [\d,]+ of router table, "
+                        r"[\d,]+ of starting counts", verbose[2])
     piped = run("-l", "-v", "-", stdin=trained.read_bytes())
     assert piped.stdout.decode().splitlines() == [line.replace(str(trained), "stdin") for line in verbose]
 

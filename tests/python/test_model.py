@@ -75,11 +75,17 @@ def test_same_samples_and_options_give_the_same_model():
 @pytest.mark.parametrize("model", [BUILTIN, SMALL], ids=["builtin", "trained"])
 def test_model_file_round_trips_and_layout(model, tmp_path):
     data = model.to_bytes()
-    magic, version, model_id, words, router, stored, inflated = struct.unpack_from("<8sIIIIII", data)
-    assert (magic, version, len(data)) == (b"\x89TVXM\r\n\x1a", 2, 32 + stored + 4)
-    # One zlib stream: the word list as its difference from the built-in one, then the router text.
-    body = zlib.decompress(data[32:32 + stored])
-    assert len(body) == inflated and body[-router:].startswith(b"[[") and words > router
+    magic, version, model_id, words, router = struct.unpack_from("<8sIIII", data)
+    # Version 3 for a model with starting counts (a trained one), their length ahead of the body's.
+    counts, (stored, inflated) = (0, struct.unpack_from("<II", data, 24)) if version == 2 else \
+        (struct.unpack_from("<I", data, 24)[0], struct.unpack_from("<II", data, 28))
+    header = 32 if version == 2 else 36
+    assert (magic, version, len(data)) == (b"\x89TVXM\r\n\x1a", 2 if model is BUILTIN else 3, header + stored + 4)
+    # One zlib stream: the word list as its difference from the built-in one, the router text, the counts.
+    body = zlib.decompress(data[header:header + stored])
+    assert len(body) == inflated and body[-router - counts:].startswith(b"[[") and words > router
+    assert (counts == 0) == (model is BUILTIN)
+    assert re.fullmatch(rb"([a-z_]+( \d+)+)(\n[a-z_]+( \d+)+)*|", body[len(body) - counts:])
     assert model.id == f"{model_id:08x}"
     # The checksum is zlib's CRC-32, as the format documents it.
     assert struct.unpack("<I", data[-4:])[0] == zlib.crc32(data[:-4])

@@ -78,8 +78,9 @@ def _print_model_rows(name: str, listed: ModelFile, verbose: bool) -> None:
     what = f"{listed.model.entries:,} entries" + (", the built-in model" if listed.is_builtin else "")
     print_line(f"{'model':>8} {listed.size:>14,} {'-':>14} {'-':>7}  {listed.model.id:<17} {name} ({what})")
     if verbose:
+        counts = f", {listed.counts_size:,} of starting counts" if listed.counts_size else ""
         print_line(f"    model file version {listed.version}: {listed.word_list_size:,} bytes of word list, "
-                   f"{listed.router_size:,} of router table")
+                   f"{listed.router_size:,} of router table{counts}")
 
 
 def _list_row(frames: int, compressed: int, text: int, models: str, name: str) -> str:
