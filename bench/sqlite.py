@@ -26,7 +26,7 @@ time per query); a full scan reading every text, time per row. Then one
 tarvex_maintenance() call on a table of 100,000 rows (changelog entries and
 book lines, repeated), wall and CPU time.
 
-Goals: the trained tarvex database at least 15% smaller than the zstd one on
+Goals: the trained tarvex database at least 20% smaller than the zstd one on
 both tables; a point SELECT through tarvex's table in at most 1.2 times the plain
 table's time; a full scan in at most 1.5 times the zstd table's; maintenance of
 100,000 rows (training and recoding) in under 10 s of wall time.
@@ -74,7 +74,7 @@ PLAIN, BUILTIN, TRAINED, ZSTD = "plain TEXT", "tarvex built-in", "tarvex trained
 FORMS = (PLAIN, BUILTIN, TRAINED, ZSTD)
 TARVEX_FORMS = (BUILTIN, TRAINED)
 
-SIZE_GOAL = 0.85  # trained tarvex at most this share of the zstd database: at least 15% smaller
+SIZE_GOAL = 0.80  # trained tarvex at most this share of the zstd database: at least 20% smaller
 POINT_GOAL = 1.2  # times the plain table's point SELECT
 SCAN_GOAL = 1.5  # times the zstd table's full scan
 MAINTENANCE_GOAL_S = 10.0
@@ -369,7 +369,7 @@ def goals(results, maintenance):
         size, point, scan = result["size"], result["point"], result["scan"]
         if ZSTD in size:
             rows.append(speed.Goal(f"{table}: trained tarvex database / zstd -19 + dict database "
-                                   "(at least 15% smaller)", size[TRAINED] / size[ZSTD], SIZE_GOAL, at_most=True))
+                                   "(at least 20% smaller)", size[TRAINED] / size[ZSTD], SIZE_GOAL, at_most=True))
         for form in TARVEX_FORMS:
             rows.append(speed.Goal(f"{table}: point SELECT, {form} time / plain TEXT", point[form] / point[PLAIN],
                                    POINT_GOAL, at_most=True))

@@ -18,13 +18,15 @@ training never saw:
   or paragraph compressed on its own.
 
 For every test set, compressed bytes over original UTF-8 bytes ("ratio") of:
-tarvex with the trained model, tarvex's built-in tables (tarvex.compress),
-zstd -19 with a dictionary trained on the same samples (64, 112 and 256 KB
-tried, the best kept; frames without dictionary id, checksum or content size),
-zstd -19 without a dictionary, brotli -11 and zlib -9. Every codec's round
-trip is checked on every test text. Then: how much smaller trained tarvex is
-than the built-in tables and than the best zstd dictionary, against the goals
-(at least 10% on every split, aiming for 15%); training time (median of three
+tarvex with the trained model, the same training without starting counts
+(starting_counts=False), tarvex's built-in tables (tarvex.compress), zstd -19
+with a dictionary trained on the same samples (16, 32, 64 and 110 KiB tried,
+the best kept; frames without dictionary id, checksum or content size), zstd
+-19 without a dictionary, brotli -11 and zlib -9. Every codec's round trip is
+checked on every test text. Then: how much smaller trained tarvex is than the
+built-in tables and than the best zstd dictionary, against the goals (at least
+10% on every split, aiming for 15%; at least 20% smaller than the dictionary
+on the short texts, the changelog entries and the lines); training time (median of three
 runs, one with --quick) and input size; model file size and load time
 (Model.from_bytes and Model.load, median of five, goal under 50 ms); and the
 time to train on about 10 MB of samples (the training samples of every split,
@@ -61,12 +63,20 @@ BOOKS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt")
 RESULTS = BENCH / "results"
 
 TEST_SHARE = 4  # one package in this many is a test package
-DICTIONARY_SIZES = (64 * 1024, 112_640, 256 * 1024)  # 112,640 bytes is zstd's default dictionary size
+DICTIONARY_SIZES = (16 * 1024, 32 * 1024, 64 * 1024, 112_640)  # 112,640 bytes is zstd's default dictionary size
 TRAINING_RUNS, QUICK_TRAINING_RUNS = 3, 1
 LOAD_RUNS = 5
 LARGE_SAMPLES_MB = 10
 GOAL, AIM = 0.10, 0.15  # trained tarvex this much smaller than the built-in tables and the zstd dictionary
+# Short texts (the changelog entries, the books' lines), where a model's starting counts do most: trained
+# tarvex this much smaller than the best zstd dictionary.
+SHORT_GOAL = 0.20
 LOAD_GOAL_S, LARGE_TRAINING_GOAL_S = 0.050, 60.0
+# Starting a call from a model's own counts costs no more than from the fixed ones: per-call time on
+# 100-byte texts within this share of the same training's without counts.
+CALL_TIME_GOAL = 0.02
+SHORT_BYTES = (90, 110)
+CALL_ROUNDS, QUICK_CALL_ROUNDS = 15, 5
 
 # The fixed codecs, in the order of the table's columns; the trained model and the dictionaries join per split.
 REFERENCE_CODECS = ("tarvex built-in", "zstd -19", "brotli -11", "zlib -9")
@@ -205,10 +215,14 @@ def median_seconds(action, runs):
     return result, statistics.median(times)
 
 
-def train(samples, options, runs):
+def tarvex_train(samples, options):
     import tarvex
 
-    return median_seconds(lambda: tarvex.train(samples, **options), runs)
+    return tarvex.train(samples, **options)
+
+
+def train(samples, options, runs):
+    return median_seconds(lambda: tarvex_train(samples, options), runs)
 
 
 def load_times(model, folder):
@@ -254,15 +268,45 @@ def evaluate_split(split, options, training_runs, folder):
                 "seconds": seconds, "runs": training_runs, **load_times(model, folder),
                 "dictionaries": {size: d if isinstance(d, str) else len(d.as_bytes())
                                  for size, d in dictionaries.items()}}
+    # The same training without starting counts shows what they are worth.
+    fixed_counts = tarvex_train(split.train, options | {"starting_counts": False})
     references = reference_codecs()
     tests = {}
     for name, texts in split.tests.items():
-        results = {"tarvex trained": measure(*model_codec(model), texts)}
+        results = {"tarvex trained": measure(*model_codec(model), texts),
+                   "tarvex trained, fixed counts": measure(*model_codec(fixed_counts), texts)}
         results |= {codec: measure(*functions, texts) for codec, functions in references.items()}
         dictionary_results = {size: measure(*dictionary_codec(d), texts) for size, d in trained.items()}
         tests[name] = {"split": split.name, "texts": len(texts), "results": results,
                        "dictionaries": dictionary_results}
+        if name.startswith("changelog"):
+            training["call_times"] = call_times(model, fixed_counts, texts, training_runs)
     return training, tests
+
+
+def call_times(model, fixed_counts, texts, training_runs):
+    """Median ns a call to compress and decompress the 100-byte texts, with and without starting counts.
+
+    Rounds alternate the two models (and which goes first), each timing one pass over every text."""
+    short = [t for t in texts if SHORT_BYTES[0] <= len(t.encode("utf-8")) <= SHORT_BYTES[1]]
+    models = {"counts": model, "fixed": fixed_counts}
+    streams = {name: [m.compress(t) for t in short] for name, m in models.items()}
+    samples = {(name, call): [] for name in models for call in ("compress", "decompress")}
+    rounds = QUICK_CALL_ROUNDS if training_runs == QUICK_TRAINING_RUNS else CALL_ROUNDS
+    for round_number in range(rounds):
+        order = list(models) if round_number % 2 == 0 else list(reversed(models))
+        for name in order:
+            m = models[name]
+            start = time.thread_time_ns()
+            for t in short:
+                m.compress(t)
+            samples[(name, "compress")].append((time.thread_time_ns() - start) / len(short))
+            start = time.thread_time_ns()
+            for data in streams[name]:
+                m.decompress(data)
+            samples[(name, "decompress")].append((time.thread_time_ns() - start) / len(short))
+    return {"texts": len(short), "rounds": rounds, **{f"{name}_{call}_ns": statistics.median(values)
+                                                      for (name, call), values in samples.items()}}
 
 
 def best_dictionary(test):
@@ -305,21 +349,36 @@ def goal_mark(share):
 
 
 def ratio_table(tests):
-    header = ("test set", "texts", "bytes", "tarvex trained", "tarvex built-in", "zstd -19 + dict (best)",
-              "zstd -19", "brotli -11", "zlib -9")
+    header = ("test set", "texts", "bytes", "tarvex trained", "trained, fixed counts", "tarvex built-in",
+              "zstd -19 + dict (best)", "zstd -19", "brotli -11", "zlib -9")
     rows = []
     for name, test in tests.items():
         results = test["results"]
         best = best_dictionary(test)
         dictionary = f"{best[1].ratio:.3f} ({kib(best[0])})" if best else "none trained"
         rows.append([name, f"{test['texts']:,}", f"{results['tarvex trained'].original:,}",
-                     f"**{results['tarvex trained'].ratio:.3f}**", f"{results['tarvex built-in'].ratio:.3f}",
+                     f"**{results['tarvex trained'].ratio:.3f}**", f"{results['tarvex trained, fixed counts'].ratio:.3f}",
+                     f"{results['tarvex built-in'].ratio:.3f}",
                      dictionary, *(f"{results[codec].ratio:.3f}" for codec in REFERENCE_CODECS[1:])])
     return report.table(header, rows)
 
 
+def is_short(name):
+    """The test sets of short texts: changelog entries and lines."""
+    return name.startswith("changelog") or name.endswith(" lines")
+
+
+def short_goal_mark(name, share):
+    if not is_short(name):
+        return "-"
+    if share is None:
+        return "no dictionary"
+    return "met" if share >= SHORT_GOAL else "**not met**"
+
+
 def goals_table(tests):
-    header = ("test set", "smaller than built-in", "goal", "smaller than zstd dict", "goal")
+    header = ("test set", "smaller than built-in", "goal", "smaller than zstd dict", "goal",
+              f"short texts: {SHORT_GOAL:.0%} smaller than zstd dict", "starting counts save")
     rows = []
     for name, test in tests.items():
         trained = test["results"]["tarvex trained"]
@@ -327,7 +386,8 @@ def goals_table(tests):
         best = best_dictionary(test)
         dictionary = smaller_by(trained, best[1]) if best else None
         rows.append([name, percent(builtin), goal_mark(builtin),
-                     percent(dictionary) if best else "-", goal_mark(dictionary)])
+                     percent(dictionary) if best else "-", goal_mark(dictionary), short_goal_mark(name, dictionary),
+                     percent(smaller_by(trained, test["results"]["tarvex trained, fixed counts"]))])
     return report.table(header, rows)
 
 
@@ -372,6 +432,21 @@ def training_table(trainings):
 def milliseconds(seconds, goal):
     shown = f"{seconds * 1000:.1f} ms"
     return shown if seconds < goal else f"**{shown}**"
+
+
+def call_times_line(trainings):
+    times = next((t["call_times"] for t in trainings if "call_times" in t), None)
+    if times is None:
+        return ""
+    parts = []
+    for call in ("compress", "decompress"):
+        ratio = times[f"counts_{call}_ns"] / times[f"fixed_{call}_ns"]
+        verdict = "met" if ratio <= 1 + CALL_TIME_GOAL else "**not met**"
+        parts.append(f"{call} {times[f'counts_{call}_ns']:,.0f} ns a call against {times[f'fixed_{call}_ns']:,.0f}: "
+                     f"{ratio:.3f}x ({verdict})")
+    return (f"Per call on the {times['texts']:,} changelog test entries of {SHORT_BYTES[0]} to {SHORT_BYTES[1]} bytes, "
+            f"the trained model with starting counts against the same training without (CPU time, median of "
+            f"{times['rounds']} interleaved rounds; goal within {CALL_TIME_GOAL:.0%}): " + "; ".join(parts) + ".")
 
 
 def large_line(large):
@@ -419,7 +494,9 @@ METHOD = f"""\
   for each of {', '.join(kib(size) for size in DICTIONARY_SIZES)}; the best size is kept per test set. Frames
   are written at level 19 without dictionary id, checksum or content size.
 - **Smaller by**: 1 - trained / other, in bytes. Goal: at least {GOAL:.0%} smaller than both the built-in
-  tables and the best zstd dictionary on every test set, aiming for {AIM:.0%}.
+  tables and the best zstd dictionary on every test set, aiming for {AIM:.0%}; on the short texts (the
+  changelog entries and the lines) at least {SHORT_GOAL:.0%} smaller than the best zstd dictionary.
+- **Starting counts save**: 1 - trained / the same training with `starting_counts=False`.
 - **Times** are wall-clock: training the median of {TRAINING_RUNS} runs (one with `--quick`), loading the
   median of {LOAD_RUNS}. The machine is shared, so they vary with its load."""
 
@@ -438,6 +515,7 @@ def markdown(trainings, tests, large, options, info, command):
         dictionary_table(tests, trainings),
         "## Training and loading",
         training_table(trainings),
+        call_times_line(trainings),
         large_line(large),
         "## How it was measured",
         METHOD,

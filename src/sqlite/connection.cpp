@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "codec/model_set.h"
 #include "model/model_file.h"
 #include "record/record.h"
 
@@ -40,10 +41,13 @@ const Model& builtin_tables_model() {
 
 std::size_t model_memory_bound(const Model& model) {
     // A model's content and index cost at most about three times its
-    // bytes and 130 bytes an entry (docs/model-file.md).
+    // bytes and 130 bytes an entry (docs/model-file.md); its own starting
+    // models, a few kilobytes.
     const ModelContent& content = model.content();
     const auto entries = static_cast<std::size_t>(std::count(content.word_list.begin(), content.word_list.end(), '\n')) + 1;
-    return 3 * (content.word_list.size() + content.router_text.size()) + 130 * entries;
+    const std::size_t starting_models = content.starting_counts.empty() ? 0 : sizeof(ModelSet) + byte_symbols * sizeof(int32_t) * 2;
+    return 3 * (content.word_list.size() + content.router_text.size() + content.starting_counts.size()) + 130 * entries +
+           starting_models;
 }
 
 const Model* ModelCache::find(uint32_t id) {

@@ -47,8 +47,11 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 // The input as the inflated body of a version 2 file, framed as the writer
 // frames one (header, zlib stream, checksum), so that inputs reach the
 // description's reader and the model built from it rather than stopping at
-// the checksum. Nothing when the input is no description.
-std::vector<uint8_t> as_version_2_body(std::span<const uint8_t> data) {
+// the checksum. What follows the router text's last ']', if anything, is
+// the starting counts of a version 3 file, so that inputs reach their
+// reader and streams that start from them. Nothing when the input is no
+// description.
+std::vector<uint8_t> as_compact_body(std::span<const uint8_t> data) {
     const std::string body(data.begin(), data.end());
     std::string_view rest = body;
     ModelContent content;
@@ -57,13 +60,18 @@ std::vector<uint8_t> as_version_2_body(std::span<const uint8_t> data) {
     } catch (const InvalidModel&) {
         return {};
     }
-    content.router_text = rest;
+    const std::size_t router_end = rest.rfind(']') == std::string_view::npos ? rest.size() : rest.rfind(']') + 1;
+    content.router_text = rest.substr(0, router_end);
+    content.starting_counts = rest.substr(router_end);
+    const bool counted = !content.starting_counts.empty();
     const std::string stored = deflated(body);
     std::vector<uint8_t> file{0x89, 'T', 'V', 'X', 'M', '\r', '\n', 0x1a};
-    for (uint32_t field : {uint32_t{2}, model_id(content), static_cast<uint32_t>(content.word_list.size()),
-                           static_cast<uint32_t>(content.router_text.size()), static_cast<uint32_t>(stored.size()),
-                           static_cast<uint32_t>(body.size())})
+    put_u32(file, counted ? 3 : 2);
+    for (uint32_t field : {model_id(content), static_cast<uint32_t>(content.word_list.size()),
+                           static_cast<uint32_t>(content.router_text.size())})
         put_u32(file, field);
+    if (counted) put_u32(file, static_cast<uint32_t>(content.starting_counts.size()));
+    for (uint32_t field : {static_cast<uint32_t>(stored.size()), static_cast<uint32_t>(body.size())}) put_u32(file, field);
     file.insert(file.end(), stored.begin(), stored.end());
     put_u32(file, static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()))));
     return file;
@@ -76,8 +84,8 @@ void model_file_any_bytes(std::span<const uint8_t> data) {
     const std::vector<uint8_t> well_formed = made_well_formed(data);
     if (!well_formed.empty() && !std::equal(data.begin(), data.end(), well_formed.begin(), well_formed.end()))
         load_and_use(well_formed);
-    const std::vector<uint8_t> version_2 = as_version_2_body(data);
-    if (!version_2.empty()) load_and_use(version_2);
+    const std::vector<uint8_t> compact = as_compact_body(data);
+    if (!compact.empty()) load_and_use(compact);
 }
 
 }  // namespace tarvex::fuzz

@@ -185,7 +185,7 @@ int write_long_entry_models(const fs::path& out) {
 tarvex::ModelContent trained_model(const std::vector<std::string_view>& paragraphs) {
     const std::vector<std::string> samples(paragraphs.begin(), paragraphs.end());
     const tarvex::ModelContent trained = tarvex::train_model(samples);
-    return {first_lines(trained.word_list, 200), trained.router_text};
+    return {first_lines(trained.word_list, 200), trained.router_text, trained.starting_counts};
 }
 
 // A paragraph that leaves the model and itself within the fuzzer's length
