@@ -53,6 +53,20 @@ def model_file_v2(body, words, router=ROUTER, inflated=None):
     return header + stored + struct.pack("<I", zlib.crc32(header + stored))
 
 
+def model_file_v3(counts, counts_length=None, entries=(b"zebra",)):
+    """A version 3 model file: `entries` spelled out, the uniform router, then the starting counts `counts`."""
+    words = b"\n".join(entries)
+    router_bytes = ROUTER.encode()
+    model_id = zlib.crc32(counts, zlib.crc32(struct.pack("<Q", len(router_bytes)), zlib.crc32(
+        router_bytes, zlib.crc32(words, zlib.crc32(struct.pack("<Q", len(words)))))))
+    body = b"\x00" + bytes([len(entries)]) + b"\x00" * len(entries) + words + b"\n" + router_bytes + counts
+    stored = zlib.compress(body, 9)
+    header = b"\x89TVXM\r\n\x1a" + struct.pack(
+        "<IIIIIII", 3, model_id, len(words), len(router_bytes),
+        len(counts) if counts_length is None else counts_length, len(stored), len(body))
+    return header + stored + struct.pack("<I", zlib.crc32(header + stored))
+
+
 def letters(count, seed):
     """`count` pseudo-random lower-case letters, the same for the same seed."""
     state = seed
@@ -104,8 +118,16 @@ def files(tmp_path_factory):
                                                           inflated=(16 << 20) + 1),
         "v2: 64 MiB of zeros declared as 1 MiB": model_file_v2(bytes(64 << 20), b"", inflated=1 << 20),
     }
-    for number, (name, data) in enumerate(versions_2.items()):
-        paths[name] = folder / f"v2-{number}.tvxm"
+    # Version 3: starting counts that do not hold, in files whose every other check does.
+    versions_3 = {
+        "v3: counts that load": model_file_v3(b"kind 900 40 20 40"),
+        "v3: a zero count": model_file_v3(b"kind 900 0 20 40"),
+        "v3: a total past the limit": model_file_v3(b"byte " + b" ".join([b"64"] * 256)),
+        "v3: a count too few": model_file_v3(b"slot " + b" ".join([b"1"] * 15)),
+        "v3: counts declared past their cap": model_file_v3(b"kind 1 1 1 1", counts_length=1 << 30),
+    }
+    for number, (name, data) in enumerate([*versions_2.items(), *versions_3.items()]):
+        paths[name] = folder / f"v{name[1]}-{number}.tvxm"
         paths[name].write_bytes(data)
     # The built-in list with long entries, as training makes them.
     trained = tarvex.train(["x" * LONGEST + " " + "xy" * 2000 + " end"] * 2)
@@ -128,6 +150,15 @@ LOAD_CASES["v2: a body declared past the cap"] = lambda size: invalid(
     "the header declares a body of 16777217 bytes, more than the 16777216 a model file may have")
 LOAD_CASES["v2: 64 MiB of zeros declared as 1 MiB"] = lambda size: invalid(
     "the body inflates past the 1048576 bytes its header declares")
+LOAD_CASES["v3: counts that load"] = lambda size: None
+LOAD_CASES["v3: a zero count"] = lambda size: invalid(
+    'the starting counts of kind hold "0", not a count from 1 to 16382')
+LOAD_CASES["v3: a total past the limit"] = lambda size: invalid(
+    "the starting counts of byte add up to 16384, more than the 16382 a model may start from")
+LOAD_CASES["v3: a count too few"] = lambda size: invalid(
+    "the starting counts of slot are 15, not one for each of its 16 symbols")
+LOAD_CASES["v3: counts declared past their cap"] = lambda size: invalid(
+    "the header gives starting counts of 1073741824 bytes, more than the 8192 they can take")
 
 
 def load_work(door, path):

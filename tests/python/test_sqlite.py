@@ -80,6 +80,7 @@ def test_trained_model_is_stored_and_named_by_records(tmp_path):
     model_id = value(connection, "SELECT tarvex_train('notes', 'body', 500)")
     number, stored = next(iter(connection.execute("SELECT number, model FROM tarvex_models WHERE id = ?", (model_id,))))
     assert tarvex.Model.from_bytes(stored).id == model_id
+    assert stored[8] == 3, "a model file with the starting counts training learned"
     text = CHANGELOG_LINES[3]
     by_id = value(connection, "SELECT tarvex_compress(?, ?)", text, model_id)
     assert by_id == value(connection, "SELECT tarvex_compress(?, ?)", text, number)
