@@ -279,16 +279,19 @@ def evaluate_split(split, options, training_runs, folder):
         dictionary_results = {size: measure(*dictionary_codec(d), texts) for size, d in trained.items()}
         tests[name] = {"split": split.name, "texts": len(texts), "results": results,
                        "dictionaries": dictionary_results}
-        if name.startswith("changelog"):
-            training["call_times"] = call_times(model, fixed_counts, texts, training_runs)
+        if name.startswith("changelog") and (times := call_times(model, fixed_counts, texts, training_runs)):
+            training["call_times"] = times
     return training, tests
 
 
 def call_times(model, fixed_counts, texts, training_runs):
-    """Median ns a call to compress and decompress the 100-byte texts, with and without starting counts.
+    """Median ns a call to compress and decompress the 100-byte texts, with and without starting counts
+    (None when the test set has none).
 
     Rounds alternate the two models (and which goes first), each timing one pass over every text."""
     short = [t for t in texts if SHORT_BYTES[0] <= len(t.encode("utf-8")) <= SHORT_BYTES[1]]
+    if not short:
+        return None
     models = {"counts": model, "fixed": fixed_counts}
     streams = {name: [m.compress(t) for t in short] for name, m in models.items()}
     samples = {(name, call): [] for name in models for call in ("compress", "decompress")}

@@ -46,7 +46,7 @@ def read_model_file(source: Source, reader: io.BufferedReader) -> ModelFile:
 
     The binding checks everything, the header's lengths included."""
     header = reader.read(_HEADER.size)
-    if (body_lengths := _BODY_LENGTHS.get(_version(header))) is not None:
+    if (body_lengths := _BODY_LENGTHS.get(_version(header) or 0)) is not None:
         header += reader.read(body_lengths.size)
     if source.size is not None:
         # A file of its own, loaded as -M loads one: its size is checked against the header before the rest is read.
@@ -66,7 +66,7 @@ def _version(header: bytes) -> int | None:
 def _rest_of_pipe(reader: io.BufferedReader, header: bytes) -> bytes:
     """What follows HEADER, no more than it declares and one byte, to show a model followed by more."""
     version = _version(header)
-    body_lengths = _BODY_LENGTHS.get(version)
+    body_lengths = _BODY_LENGTHS.get(version or 0)
     if body_lengths is not None and len(header) == _HEADER.size + body_lengths.size:
         stored_size = body_lengths.unpack_from(header, _HEADER.size)[-2]
         return _read_at_most(reader, stored_size + _CHECKSUM_SIZE + 1)
