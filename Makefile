@@ -27,7 +27,9 @@ MODULE_SOURCES := $(shell find src python -type f 2>/dev/null) CMakeLists.txt py
 demo: $(STAMP_MODULE)
 	@bash tools/demo.sh $(PY)
 
-test: test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python
+# The corpus check first: without ../shared the run stops at once, not after
+# the minutes that installing the packages takes.
+test: corpus-check test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python
 
 setup: $(STAMP_MODULE) $(STAMP_DEV)
 
@@ -35,7 +37,7 @@ setup: $(STAMP_MODULE) $(STAMP_DEV)
 # stops before its work with one message, instead of failing late and obscurely.
 .PHONY: corpus-check system-packages
 system-packages:
-	@bash tools/setup-system.sh
+	@bash tools/setup-system.sh python
 
 test-cpp test-scalar test-sanitize test-tsan fuzz-smoke test-python: | corpus-check
 corpus-check:

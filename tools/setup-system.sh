@@ -5,18 +5,25 @@
 # UndefinedBehaviorSanitizer, libFuzzer) for the sanitizer build and the
 # fuzz targets; SQLite's headers for the SQLite extension and its shell for
 # the extension's tests.
+#   tools/setup-system.sh          everything the C++ tests need
+#   tools/setup-system.sh python   only what the Python tests need: the
+#                                  module's and the SQLite extension's build,
+#                                  and the sqlite3 shell
 # Quiet and quick when everything is already there.
 set -eu
 
+scope=${1:-all}
 missing=()
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 [ -f /usr/include/sqlite3ext.h ] || missing+=(libsqlite3-dev)
 command -v sqlite3 >/dev/null 2>&1 || missing+=(sqlite3)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
-command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \
-    || missing+=(libclang-rt-dev)
+if [ "$scope" != python ]; then
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+    compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \
+        || missing+=(libclang-rt-dev)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
