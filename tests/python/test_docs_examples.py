@@ -20,8 +20,9 @@ import pytest
 import tarvex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DOCUMENTS = ["README.md", "docs/FORMAT.md", "docs/model-file.md", "docs/ARCHITECTURE.md", "docs/sqlite.md",
-             "examples/dask_parquet/README.md"]
+GUIDES = ["README.md", "docs/python-api.md", "docs/files-and-command-line.md", "docs/training.md",
+          "docs/many-cores.md", "docs/sqlite.md", "docs/benchmarks.md", "docs/limits.md", "docs/testing.md"]
+DOCUMENTS = [*GUIDES, "docs/FORMAT.md", "docs/model-file.md", "docs/ARCHITECTURE.md", "examples/dask_parquet/README.md"]
 SAMPLE = "Dear diary,\nThe quick brown fox jumps over the lazy dog.\n"
 
 
@@ -45,20 +46,32 @@ def run_python(code, cwd):
 
 # Names the Python examples use without making them: (document, the block's first line) -> setup.
 PYTHON_SETUPS = {
-    ("README.md", "import tarvex"): "",
-    ("README.md", "streams = tarvex.compress_many(texts)              # every processor"):
+    ("docs/many-cores.md", "streams = tarvex.compress_many(texts)              # every processor"):
         f"import tarvex\ntexts = [{SAMPLE!r}] * 3\nmodel = tarvex.train(texts, min_count=1)\n",
+    ("docs/sqlite.md", "import apsw"): f"rows = [('ann', {SAMPLE!r}), ('bob', 'See you at noon.')] * 3\n",
+    # A database the extension made, with a column it coded.
+    ("docs/sqlite.md", "import sqlite3, tarvex.sqlite"): (
+        "import apsw, tarvex.sqlite\n"
+        "made = apsw.Connection('notes.db')\n"
+        "tarvex.sqlite.load(made)\n"
+        "made.execute('CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)')\n"
+        "made.execute(\"SELECT tarvex_enable('notes', 'body')\")\n"
+        f"made.execute('INSERT INTO notes(body) VALUES (?)', ({SAMPLE!r},))\n"
+        "made.close()\n"),
 }
-PYTHON_SETUPS[("README.md", "import apsw")] = f"rows = [('ann', {SAMPLE!r}), ('bob', 'See you at noon.')] * 3\n"
 TRAINING_SETUP = (f"old_messages = [{SAMPLE!r}, 'See you at noon.', 'Dear diary, again.'] * 5\n"
                   "new_message = 'Dear diary, see you at noon.'\n")
 
 
-@pytest.mark.parametrize("index", range(len(blocks("README.md", "python"))))
-def test_readme_python_examples(index, tmp_path):
-    block = blocks("README.md", "python")[index]
+def guide_python_blocks():
+    return [(document, index) for document in GUIDES for index in range(len(blocks(document, "python")))]
+
+
+@pytest.mark.parametrize(("document", "index"), guide_python_blocks())
+def test_guide_python_examples(document, index, tmp_path):
+    block = blocks(document, "python")[index]
     (tmp_path / "big.txt").write_text(SAMPLE * 1000)
-    setup = PYTHON_SETUPS.get(("README.md", block.splitlines()[0]), "")
+    setup = PYTHON_SETUPS.get((document, block.splitlines()[0]), "")
     if "old_messages" in block:
         setup = TRAINING_SETUP
     run_python(setup + block, tmp_path)
@@ -108,15 +121,15 @@ def test_readme_sqlite_session_prints_what_it_shows(tmp_path):
     (command,) = [block for block in blocks("README.md", "sh") if block.startswith("sqlite3 notes.db")]
     (session,) = [block for block in blocks("README.md", "sql") if block.startswith("CREATE TABLE notes")]
     (output,) = [block for block in blocks("README.md", "text") if block.startswith("1\n{\"rows\"")]
-    # `python3` in the command is this interpreter, which reaches this build of tarvex.
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
+    # `.venv/bin/python` in the command, run in a clone after `make demo`, is this interpreter,
+    # which reaches this build of tarvex.
+    bin_dir = tmp_path / ".venv" / "bin"
+    bin_dir.mkdir(parents=True)
     # A script, not a link: a venv's interpreter finds its packages only when run by its own path.
-    shim = bin_dir / "python3"
+    shim = bin_dir / "python"
     shim.write_text(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} \"$@\"\n")
     shim.chmod(0o755)
-    env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"}
-    done = subprocess.run(["bash", "-c", command.strip()], input=session, cwd=tmp_path, env=env,
+    done = subprocess.run(["bash", "-c", command.strip()], input=session, cwd=tmp_path,
                           capture_output=True, text=True, timeout=300)
     assert done.stderr == ""
     assert done.stdout == output

@@ -18,7 +18,7 @@ import pytest
 import tarvex
 from child_measure import MIB, run_command, run_measured
 
-# The README's bound for decoding with max_length; bench/decode_memory.py measures it.
+# The documented bound (docs/limits.md) for decoding with max_length; bench/decode_memory.py measures it.
 DECODE_BYTES_PER_MAX_LENGTH = 7.5
 SLACK = 64 * MIB
 TIMEOUT = 120  # seconds: a hang guard, far above what any row takes
