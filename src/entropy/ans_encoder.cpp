@@ -31,6 +31,8 @@ void AnsEncoder::reject_symbol() {
     throw std::invalid_argument("AnsEncoder::put: symbol outside the model's alphabet");
 }
 
+void AnsEncoder::put_other_size(FrequencyModel& model, int symbol) { put(model, symbol); }
+
 void AnsEncoder::note_total_beyond_table(int32_t total) {
     if (total > max_total) throw std::invalid_argument("AnsEncoder::put: model total too large to record");
     table_covers_every_total_ = false;

@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -81,17 +80,18 @@ public:
         ++event_count_;
     }
 
-    // put() for a model the caller knows to have `symbol_count` symbols, as
-    // the decoder knows its models (AnsDecoder::get<n>): the model's size is
-    // fixed when it is built and the caller's models are never replaced by
-    // models of other sizes, so it is not read again for every symbol. The
-    // sums are read and counted by the fixed-length loops of the alphabet's
-    // layout, with no test for which layout it is. The symbol is still
-    // checked, against the constant.
+    // put() for a model the caller expects to have `symbol_count` symbols,
+    // as the decoder expects of its models (AnsDecoder::get<n>): the sums
+    // are read and counted by the fixed-length loops of the alphabet's
+    // layout, with no test for which layout it is. A model of another size
+    // takes put() instead, as get<n> takes get(), so that a caller's
+    // mistake costs speed, never a payload that codes other symbols. The
+    // test is one compare, always predicted. The symbol is checked against
+    // the model's size either way.
     template <int symbol_count>
     [[gnu::always_inline]] void put(FrequencyModel& model, int symbol) {
         static_assert(symbol_count >= 2, "a model of one symbol has a total the table does not cover");
-        assert(model.size() == symbol_count);
+        if (model.size() != symbol_count) [[unlikely]] return put_other_size(model, symbol);
         if (static_cast<unsigned>(symbol) >= static_cast<unsigned>(symbol_count)) reject_symbol();
         // Every count is at least 1, so the total is at least 2 and the table
         // covers it unless it is above the table's largest divisor.
@@ -186,6 +186,9 @@ private:
     };
 
     [[noreturn]] static void reject_symbol();
+    // put() out of line, for put<n> given a model of another size: kept
+    // apart, so that no call site carries a second copy of put().
+    [[gnu::cold, gnu::noinline]] void put_other_size(FrequencyModel& model, int symbol);
     // For a total of 1 or above the reciprocal table's divisors: throws if it
     // is too large to record, and otherwise sends finish() the slow way.
     void note_total_beyond_table(int32_t total);

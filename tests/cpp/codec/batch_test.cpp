@@ -80,8 +80,11 @@ TEST(RunBatch, ReportsTheLowestFailingIndexAndItsError) {
         }
         // Every item before the failure ran, once; none ran twice.
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (i <= failure->index) ASSERT_EQ(calls[i].load(), 1) << "item " << i;
-            else ASSERT_LE(calls[i].load(), 1) << "item " << i;
+            if (i <= failure->index) {
+                ASSERT_EQ(calls[i].load(), 1) << "item " << i;
+            } else {
+                ASSERT_LE(calls[i].load(), 1) << "item " << i;
+            }
         }
     }
 }
@@ -128,7 +131,9 @@ TEST(RunBatch, EachWorkerKeepsToOneThread) {
         });
         EXPECT_FALSE(failure.has_value());
         // Worker 0 may find every item taken before it starts.
-        if (thread_of[0] != std::thread::id()) EXPECT_EQ(thread_of[0], std::this_thread::get_id());
+        if (thread_of[0] != std::thread::id()) {
+            EXPECT_EQ(thread_of[0], std::this_thread::get_id());
+        }
     }
     EXPECT_EQ(batch_workers(0, 4), 0u);
     EXPECT_EQ(batch_workers(2, 4), 2u);

@@ -603,11 +603,12 @@ namespace {
 // out as put() leaves them, through rescales, for small and large
 // alphabets, and whether or not the totals are ones the reciprocal table
 // covers (starting counts above its largest divisor send finish() the
-// slow way for the whole payload).
+// slow way for the whole payload). A model of another size than n must
+// code just as put() codes it, in every build.
 template <int symbol_count>
-void expect_fixed_size_puts_agree(int32_t largest_start_count, uint64_t seed) {
+void expect_fixed_size_puts_agree(int model_size, int32_t largest_start_count, uint64_t seed) {
     std::mt19937_64 random(seed);
-    std::vector<int32_t> counts(static_cast<std::size_t>(symbol_count));
+    std::vector<int32_t> counts(static_cast<std::size_t>(model_size));
     for (auto& c : counts) c = 1 + static_cast<int32_t>(random() % static_cast<uint64_t>(largest_start_count));
     FrequencyModel general_model(counts);
     FrequencyModel fixed_model(counts);
@@ -616,7 +617,7 @@ void expect_fixed_size_puts_agree(int32_t largest_start_count, uint64_t seed) {
     AnsEncoder general;
     AnsEncoder fixed;
     for (int i = 0; i < 30000; ++i) {
-        const auto r = static_cast<int>(random() % static_cast<uint64_t>(symbol_count));
+        const auto r = static_cast<int>(random() % static_cast<uint64_t>(model_size));
         const int symbol = random() % 3 ? r / 4 : r;
         general.put(general_model, symbol);
         fixed.put<symbol_count>(fixed_model, symbol);
@@ -631,18 +632,23 @@ void expect_fixed_size_puts_agree(int32_t largest_start_count, uint64_t seed) {
             fixed.put_bits(bits, 10);
         }
     }
-    ASSERT_EQ(fixed.finish(), general.finish()) << symbol_count << " symbols, counts up to " << largest_start_count;
-    for (int s = 0; s < symbol_count; ++s) ASSERT_EQ(fixed_model.frequency(s), general_model.frequency(s)) << s;
+    ASSERT_EQ(fixed.finish(), general.finish())
+        << "put<" << symbol_count << "> on " << model_size << " symbols, counts up to " << largest_start_count;
+    for (int s = 0; s < model_size; ++s) ASSERT_EQ(fixed_model.frequency(s), general_model.frequency(s)) << s;
 }
 
 TEST(AnsEncoder, FixedSizePutsAgreeWithTheGeneralPath) {
-    expect_fixed_size_puts_agree<2>(40, 1);
-    expect_fixed_size_puts_agree<3>(40, 2);
-    expect_fixed_size_puts_agree<16>(40, 3);
-    expect_fixed_size_puts_agree<32>(40, 4);
-    expect_fixed_size_puts_agree<256>(40, 5);
-    expect_fixed_size_puts_agree<4>(100'000, 6);    // totals beyond the table until the rescales
-    expect_fixed_size_puts_agree<256>(4'000, 7);
+    expect_fixed_size_puts_agree<2>(2, 40, 1);
+    expect_fixed_size_puts_agree<3>(3, 40, 2);
+    expect_fixed_size_puts_agree<16>(16, 40, 3);
+    expect_fixed_size_puts_agree<32>(32, 40, 4);
+    expect_fixed_size_puts_agree<256>(256, 40, 5);
+    expect_fixed_size_puts_agree<4>(4, 100'000, 6);    // totals beyond the table until the rescales
+    expect_fixed_size_puts_agree<256>(256, 4'000, 7);
+    // Models of other sizes: the general path, symbols past n included.
+    expect_fixed_size_puts_agree<16>(256, 40, 8);
+    expect_fixed_size_puts_agree<256>(16, 40, 9);
+    expect_fixed_size_puts_agree<4>(3, 40, 10);
 }
 
 TEST(AnsEncoder, FixedSizePutsRejectWhatPutRejects) {
@@ -650,6 +656,7 @@ TEST(AnsEncoder, FixedSizePutsRejectWhatPutRejects) {
     FrequencyModel model(4);
     EXPECT_THROW(encoder.put<4>(model, 4), std::invalid_argument);
     EXPECT_THROW(encoder.put<4>(model, -1), std::invalid_argument);
+    EXPECT_THROW(encoder.put<256>(model, 4), std::invalid_argument) << "checked against the model, not n";
     FrequencyModel bytes(256);
     EXPECT_THROW(encoder.put<256>(bytes, 256), std::invalid_argument);
     FrequencyModel too_large({AnsEncoder::max_total, 1});
