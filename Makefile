@@ -120,17 +120,10 @@ fuzz: sanitize-build
 test-python: system-packages $(STAMP_MODULE) $(STAMP_DEV)
 	$(PY) -m pytest -q tests/python
 
-# Benchmark against other compressors, then trained models on held-out texts
-# (bench/training.py), then batches and threads (bench/threads.py), then the
-# Dask recipe on one and two worker processes (bench/dask_recipe.py), then the
-# .tvx writer's frame size (bench/frame_size.py), then the command line on a
-# generated 256 MB text against gzip, zstd and xz (bench/file_cli.py), then
-# the memory decoding holds under max_length, hostile streams included
-# (bench/decode_memory.py), then what splitting a long word costs with a model
-# holding a long entry against the built-in tables (bench/split_cost.py),
-# then the speed goals (bench/speed.py), then tables in SQLite against plain
-# TEXT and zstd with a dictionary (bench/sqlite.py), then instructions per
-# byte (bench/instructions.py); writes bench/results/ and prints the tables.
+# Every measurement of bench/, in turn, each in a process of its own:
+# `.venv/bin/python -m bench --help` lists them in the order they run, and
+# `.venv/bin/python -m bench NAME` runs one. Writes bench/results/ and prints
+# the tables; stops at the first measurement that fails.
 # Packages marked "optional" in bench/requirements.txt may fail to install:
 # the benchmark then skips their codecs (delete $(STAMP_BENCH) to try again).
 # gzip, xz, zstd and GNU time come from tools/setup-bench-system.sh (as root;
@@ -138,17 +131,7 @@ test-python: system-packages $(STAMP_MODULE) $(STAMP_DEV)
 .PHONY: bench
 bench: $(STAMP_MODULE) $(STAMP_BENCH)
 	@bash tools/setup-bench-system.sh
-	$(PY) bench/run.py
-	$(PY) bench/training.py
-	$(PY) bench/threads.py
-	$(PY) bench/dask_recipe.py
-	$(PY) bench/frame_size.py
-	$(PY) bench/file_cli.py
-	$(PY) bench/decode_memory.py
-	$(PY) bench/split_cost.py
-	$(PY) bench/speed.py
-	$(PY) bench/sqlite.py
-	$(PY) bench/instructions.py
+	$(PY) -m bench all
 
 $(STAMP_BENCH): bench/requirements.txt | $(VENV)/bin/python
 	@while read -r requirement note; do \

@@ -1,6 +1,8 @@
 """A large English-like text for the file benchmarks, built the same way every time.
 
-    .venv/bin/python bench/big_text.py OUT [--mb 256]    # writes OUT, prints its SHA-256
+    .venv/bin/python -m bench big-text OUT [--mb 256]    # writes OUT, prints its SHA-256
+
+frame-size, file-cli and decode-memory build it themselves (`build`).
 
 The corpus books (../shared/corpus/*.txt) repeated to 256 MB would be one
 book over and over: every compressor with a long window would find each
@@ -32,18 +34,14 @@ the size, the same size gives the same bytes (SHA-256 printed), and a smaller
 text is the start of a larger one.
 """
 
-import argparse
 import dataclasses
 import hashlib
 import pathlib
 import re
-import sys
 
 import numpy as np
 
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-BOOKS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt")
+from bench import common
 
 SEED = 15
 CHAINS = 1024  # chains advanced side by side, one numpy step for all of them
@@ -76,7 +74,7 @@ class Chain:
 def book_paragraphs(corpus):
     """Every paragraph of the books, line endings made LF, in order."""
     paragraphs = []
-    for name in BOOKS:
+    for name in common.BOOKS:
         text = (corpus / name).read_bytes().replace(b"\r\n", b"\n")
         paragraphs += [block.strip(b"\n") for block in re.split(rb"\n(?:[ \t]*\n)+", text) if block.strip()]
     return paragraphs
@@ -197,7 +195,7 @@ def render(chain, ids, ends):
     return text.split(b"\n\n")[:-1]
 
 
-def build(out, size, corpus=CORPUS, seed=SEED):
+def build(out, size, corpus=common.CORPUS, seed=SEED):
     """Writes `size` bytes of text to `out`; returns its SHA-256 (hex)."""
     books = book_paragraphs(corpus)
     chain = train_chain(books)
@@ -231,15 +229,12 @@ def build(out, size, corpus=CORPUS, seed=SEED):
     return digest.hexdigest()
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("out", type=pathlib.Path)
+def main(argv):
+    parser = common.options(__name__, __doc__, out=False)
+    parser.add_argument("out", type=pathlib.Path, help="the file to write")
     parser.add_argument("--mb", type=float, default=256, help="size in MB of 2**20 bytes (default 256)")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
     args = parser.parse_args(argv)
+    if missing := common.missing_from_corpus(args.corpus, common.BOOKS):
+        return common.no_corpus(__name__, args.corpus, missing)
     print(build(args.out, int(args.mb * 2**20), args.corpus))
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -12,49 +12,20 @@ Each damaged stream is decoded once and counted as raising (any exception,
 ValueError and UnicodeDecodeError among them), as wrong text, or, rarely, as
 the original text (a change that decoding absorbs without losing step).
 
-    .venv/bin/python bench/damage.py                  # the four corpus files
-    .venv/bin/python bench/damage.py --samples 500    # fewer truncations and changes
+    .venv/bin/python -m bench damage                  # the four corpus books
+    .venv/bin/python -m bench damage --samples 500    # fewer truncations and changes
 
 Exit status 0, or 2 when the corpus is missing. The seed is fixed, so two
 runs at the same code give the same table.
 """
 
-import argparse
-import pathlib
 import random
-import re
-import sys
 
 import tarvex
 
-CORPUS = pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "corpus"
-FILES = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt")
+from bench import common
+
 OUTCOMES = ("raises", "wrong", "same")
-
-
-def split_paragraphs(text):
-    """Runs of lines between blank lines, as bench/run.py cuts them."""
-    blocks = re.split(r"\r?\n(?:[ \t]*\r?\n)+", text)
-    return [block.strip("\r\n") for block in blocks if block.strip()]
-
-
-def read_varint(data, position):
-    value, shift = 0, 0
-    while position < len(data):
-        byte = data[position]
-        position += 1
-        value |= (byte & 127) << shift
-        shift += 7
-        if byte < 128:
-            break
-    return value, position
-
-
-def payload_start(stream):
-    """Offset of the payload: after the token count, the leading length and the leading bytes."""
-    _, position = read_varint(stream, 0)
-    leading_length, position = read_varint(stream, position)
-    return position + leading_length
 
 
 def outcome(damaged, original):
@@ -88,7 +59,7 @@ def changes(stream, start, rng, count):
 def measure(texts, rng, samples):
     """Counts of each outcome for each kind of damage over a list of texts."""
     streams = [(text, tarvex.compress(text)) for text in texts]
-    streams = [(text, stream, payload_start(stream)) for text, stream in streams if stream]
+    streams = [(text, stream, common.payload_start(stream)) for text, stream in streams if stream]
     counts = {kind: dict.fromkeys(OUTCOMES, 0) for kind in ("truncation", "append", "change")}
     # Spread the samples over the texts in proportion to their payloads.
     total_payload = sum(len(stream) - start for _, stream, start in streams)
@@ -109,23 +80,22 @@ def percent(part, whole):
     return f"{100 * part / whole:.2f}%" if whole else "-"
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(argv):
+    parser = common.options(__name__, __doc__, out=False)
     parser.add_argument("--samples", type=int, default=2000,
                         help="truncations per file and mode; five times as many byte changes (default 2000)")
     parser.add_argument("--seed", type=int, default=13)
     args = parser.parse_args(argv)
-    if not CORPUS.is_dir():
-        print(f"damage: corpus not found: {CORPUS} (put the shared folder beside the repository)", file=sys.stderr)
-        return 2
+    if missing := common.missing_from_corpus(args.corpus, common.BOOKS):
+        return common.no_corpus(__name__, args.corpus, missing)
 
     rng = random.Random(args.seed)
     totals = {kind: dict.fromkeys(OUTCOMES, 0) for kind in ("truncation", "append", "change")}
     print("| file | mode | damage | streams | raise | wrong text | same text | raised |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in FILES:
-        text = (CORPUS / name).read_bytes().decode("utf-8")
-        for mode, texts in (("whole", [text]), ("paragraphs", split_paragraphs(text))):
+    for name in common.BOOKS:
+        text = common.read_corpus_file(args.corpus / name)
+        for mode, texts in (("whole", [text]), ("paragraphs", common.split_paragraphs(text))):
             for kind, count in measure(texts, rng, args.samples).items():
                 n = sum(count.values())
                 for key in OUTCOMES:
@@ -138,6 +108,3 @@ def main(argv=None):
               f"| {count['same']:,} | {percent(count['raises'], n)} |")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

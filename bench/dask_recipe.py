@@ -1,8 +1,7 @@
 """Benchmark of the Dask recipe (examples/dask_parquet): rows per second with one and with two worker processes.
 
-    make bench                                          # runs bench/run.py, bench/training.py, then this
-    .venv/bin/python bench/dask_recipe.py               # the same, once the packages are there
-    .venv/bin/python bench/dask_recipe.py --rows 100000 --out /tmp/d
+    .venv/bin/python -m bench dask-recipe               # the full run; writes bench/results/dask_recipe.md
+    .venv/bin/python -m bench dask-recipe --rows 100000 --out /tmp/d
 
 The dataset: the lines and the paragraphs of the corpus books (each a row), shuffled with a fixed seed and
 repeated up to --rows rows, written by pyarrow as --partitions Parquet files (one Dask partition each)
@@ -19,7 +18,6 @@ tables and writes them only into a folder given with --out. Exit status 1 when a
 2 when the corpus is missing.
 """
 
-import argparse
 import os
 import pathlib
 import random
@@ -29,14 +27,9 @@ import sys
 import tempfile
 import time
 
-import report
-import run
+from bench import common
 
-BENCH = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH.parent / "examples" / "dask_parquet"))
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
-BOOKS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt")
+RECIPE = common.REPO / "examples" / "dask_parquet"  # tarvex_dask, the recipe measured
 
 ROWS, PARTITIONS, RUNS = 800_000, 16, 3
 WORKER_COUNTS = (1, 2)
@@ -46,9 +39,9 @@ WARM_UP_ROWS = 2_000
 
 def corpus_rows(corpus, rows):
     texts = []
-    for name in BOOKS:
-        text = run.read_corpus_file(corpus / name)
-        texts += run.split_lines(text) + run.split_paragraphs(text)
+    for name in common.BOOKS:
+        text = common.read_corpus_file(corpus / name)
+        texts += common.split_lines(text) + common.split_paragraphs(text)
     random.Random(14).shuffle(texts)
     return [texts[row % len(texts)] for row in range(rows)]
 
@@ -173,7 +166,7 @@ def results_table(results, rows):
                       " / ".join(f"{s:.2f}" for s in result["compress"]),
                       " / ".join(f"{s:.2f}" for s in result["decompress"]),
                       " / ".join(f"{cores:.2f}" for cores in result["cores"].values()), peaks])
-    return report.table(header, lines)
+    return common.table(header, lines)
 
 
 def scaling_line(results):
@@ -195,7 +188,7 @@ def dataset_line(texts, partitions, threads):
 def markdown(results, texts, partitions, threads, info, command):
     return "\n\n".join([
         "# The Dask recipe on one and on two worker processes",
-        f"Produced by `{command}`: {report.setup_line(info)}",
+        f"Produced by `{command}`: {common.setup_line(info)}",
         dataset_line(texts, partitions, threads),
         results_table(results, len(texts)),
         scaling_line(results),
@@ -206,32 +199,28 @@ def markdown(results, texts, partitions, threads, info, command):
 # ---- main -----------------------------------------------------------------------
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--rows", type=int, default=ROWS, help=f"rows of the dataset (default {ROWS:,})")
     parser.add_argument("--partitions", type=int, default=PARTITIONS,
                         help=f"Parquet files, one partition each (default {PARTITIONS})")
     parser.add_argument("--threads", type=int, default=None,
                         help="threads= of compress_many in each task (default: the recipe's)")
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv):
     args = parse_arguments(argv)
-    missing = [name for name in BOOKS if not (args.corpus / name).is_file()]
-    if missing:
-        print(f"dask_recipe: corpus files not found in {args.corpus}: {', '.join(missing)} (put the shared "
-              "folder beside the repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
+    if missing := common.missing_from_corpus(args.corpus, common.BOOKS):
+        return common.no_corpus(__name__, args.corpus, missing)
+    sys.path.insert(0, str(RECIPE))
     import tarvex_dask
 
     threads = tarvex_dask.DEFAULT_THREADS if args.threads is None else args.threads
     # Only a run at full settings replaces the committed results.
     partial = args.rows != ROWS or args.partitions != PARTITIONS or args.threads is not None
-    out = args.out or (None if partial else RESULTS)
+    out = common.results_folder(args, partial)
 
-    info = run.machine_info()
+    info = common.machine_info()
     info["versions"] = package_versions()
     texts = corpus_rows(args.corpus, args.rows)
     results = {}
@@ -251,9 +240,9 @@ def main(argv=None):
             return 1
     info["load_after"] = os.getloadavg()[0]
 
-    command = " ".join(["bench/dask_recipe.py", *(sys.argv[1:] if argv is None else argv)])
+    command = common.command_line(__name__, argv)
     document = markdown(results, texts, args.partitions, threads, info, command)
-    report.publish(document, out, "dask_recipe.md")
+    common.publish(document, out, "dask_recipe.md")
     return 0
 
 
@@ -261,7 +250,3 @@ def package_versions():
     from importlib import metadata
 
     return {name: metadata.version(name) for name in ("tarvex", "dask", "distributed", "pandas", "pyarrow")}
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,8 +1,7 @@
 """Benchmark: what decoding holds in memory, as a function of max_length.
 
-    make bench                                   # runs this among the others
-    .venv/bin/python bench/decode_memory.py      # the same, once the packages are there
-    .venv/bin/python bench/decode_memory.py --largest 1 --out /tmp/d    # a quick look, up to 1 MiB
+    .venv/bin/python -m bench decode-memory      # the full run; writes bench/results/decode_memory.md
+    .venv/bin/python -m bench decode-memory --largest 1 --out /tmp/d    # a quick look, up to 1 MiB
 
 A caller that passes max_length (a .tvx frame passes its declared length)
 asks the decoder to hold no more than that bound allows, whatever the
@@ -13,9 +12,10 @@ costliest stream is then one of one-byte tokens: about three and a half
 bytes a token besides the text itself.
 
 For each max_length, each stream goes through `Model.builtin().decompress(
-stream, max_length=...)` in a fresh process (tests/python/child_measure.py):
-the model is built and the stream read first, then the peak resident memory
-the call adds over that is measured, the str it returns included. Streams:
+stream, max_length=...)` in a fresh process: the model is built and the
+stream read first, then the peak resident memory the call adds over that is
+measured, the str it returns included, as the hostile-stream tests measure
+it (free heap is not given back first). Streams:
 
 - English: the first max_length bytes of `bench/big_text.py`'s text, valid.
 - one-byte tokens: "a,a,a,..." of max_length bytes, a valid stream of a few
@@ -34,40 +34,19 @@ The fixed part is the largest peak at the smallest max_length; the constant
 is the largest (peak - fixed part) / max_length over the larger ones.
 """
 
-import argparse
 import dataclasses
 import os
 import pathlib
 import sys
 import tempfile
 
-BENCH = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH.parent / "tests" / "python"))
+# Not big_text here: its numpy would be loaded into every measuring process, which needs only tarvex.
+from bench import common
 
-import big_text  # noqa: E402
-from codec_table import leb128, read_leb128  # noqa: E402
-import child_measure  # noqa: E402
-import report  # noqa: E402
-import run  # noqa: E402
-
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
-KIB, MIB = 1024, 1024 * 1024
+KIB, MIB = common.KIB, common.MIB
 MAX_LENGTHS = (1 * KIB, 64 * KIB, 1 * MIB, 16 * MIB)
 BOMBS = {"bomb of 14 bytes": "8080808001000788d57ffef28b1f", "bomb of 15 bytes": "ffffffff0700080446abfff732735f"}
 LONG_TAIL = 40_000  # bytes of whitespace in the last token of "then past"
-
-SETUP = """
-import pathlib
-import tarvex
-model = tarvex.Model.builtin()
-model.decompress(tarvex.compress("warm up the tables"))
-stream = pathlib.Path({path!r}).read_bytes()
-"""
-WORK = """
-return len(model.decompress(stream, max_length={max_length}))
-"""
-
 
 @dataclasses.dataclass
 class Row:
@@ -80,14 +59,8 @@ class Row:
 
 def with_token_count(stream, count):
     """The stream with its header's token count replaced."""
-    _, position = read_leb128(stream)
-    return leb128(count) + stream[position:]
-
-
-def payload_start(stream):
-    _, first = read_leb128(stream)
-    leading, second = read_leb128(stream[first:])
-    return first + second + leading
+    _, position = common.read_leb128(stream)
+    return common.leb128(count) + stream[position:]
 
 
 def english(text, max_length):
@@ -100,7 +73,7 @@ def streams_for(max_length, english_text):
 
     english_stream = tarvex.compress(english(english_text, max_length))
     damaged = bytearray(english_stream)
-    middle = (payload_start(english_stream) + len(english_stream)) // 2
+    middle = (common.payload_start(english_stream) + len(english_stream)) // 2
     damaged[middle] ^= 0x10
     one_byte_tokens = ("a," * max_length)[:max_length]
     then_past = one_byte_tokens[:max_length - 2] + "b" + " " * LONG_TAIL
@@ -114,10 +87,26 @@ def streams_for(max_length, english_text):
     }
 
 
-def outcome_of(measured):
-    if measured.error is None:
-        return f"{int(measured.result):,} bytes"
-    kind, message = measured.error
+def decode_peak(path, max_length):
+    """In a fresh process: (text length or None, (error type, message) or None, bytes of peak memory added)."""
+    import tarvex
+
+    model = tarvex.Model.builtin()
+    model.decompress(tarvex.compress("warm up the tables"))
+    stream = pathlib.Path(path).read_bytes()
+    baseline = common.reset_peak_resident_kib(trim=False)
+    length, error = None, None
+    try:
+        length = len(model.decompress(stream, max_length=max_length))
+    except Exception as failure:  # noqa: BLE001 - every refusal is an outcome of the table
+        error = (type(failure).__name__, str(failure))
+    return length, error, (common.peak_resident_kib() - baseline) * KIB
+
+
+def outcome_of(length, error):
+    if error is None:
+        return f"{length:,} bytes"
+    kind, message = error
     if "longer than max_length" in message:
         return "too long"
     if message.startswith("corrupt tarvex stream: "):
@@ -131,10 +120,10 @@ def measure(max_lengths, english_text, folder):
         for name, stream in streams_for(max_length, english_text).items():
             path = pathlib.Path(folder) / "stream"
             path.write_bytes(stream)
-            measured = child_measure.run_measured(SETUP.format(path=str(path)), WORK.format(max_length=max_length))
-            rows.append(Row(name, max_length, len(stream), outcome_of(measured), measured.peak))
+            length, error, peak = common.fresh_process(decode_peak, str(path), max_length)
+            rows.append(Row(name, max_length, len(stream), outcome_of(length, error), peak))
             print(f"{max_length:>10,} {name:<28} {len(stream):>10,} B  {rows[-1].outcome:<40} "
-                  f"{measured.peak / MIB:8.2f} MiB", file=sys.stderr)
+                  f"{peak / MIB:8.2f} MiB", file=sys.stderr)
     return rows
 
 
@@ -161,49 +150,43 @@ def markdown(rows, info, command):
     header = ["stream"] + [f"max_length {size(m)}" for m in max_lengths]
     parts = [
         "# Memory of decoding under max_length",
-        f"One run of `{command}`, {report.setup_line(info, ['tarvex'])}",
+        f"One run of `{command}`, {common.setup_line(info, ['tarvex'])}",
         "## The bound\n\n"
         f"Peak resident memory a call adds is at most **{fixed / MIB:.1f} MiB plus {per_byte:.2f} bytes per byte "
         f"of max_length** on every stream below (fixed part: the largest peak at max_length {size(max_lengths[0])}; "
         "per byte: the largest (peak - fixed part) / max_length at the larger limits). The costliest stream is "
         "the one of one-byte tokens: the text, its str, and about five bytes a token of the decoder's arrays.",
-        "## Peak memory added by one call\n\n" + report.table(header, peak_rows),
-        "## Peak per byte of max_length\n\n" + report.table(header, ratio_rows),
-        "## What each call gave\n\n" + report.table(header, outcome_rows),
+        "## Peak memory added by one call\n\n" + common.table(header, peak_rows),
+        "## Peak per byte of max_length\n\n" + common.table(header, ratio_rows),
+        "## What each call gave\n\n" + common.table(header, outcome_rows),
         "## How it was measured\n\n" + __doc__.split("\n\n", 2)[2],
     ]
     return "\n\n".join(parts).rstrip() + "\n"
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--largest", type=float, default=MAX_LENGTHS[-1] / MIB,
                         help=f"the largest max_length in MiB (default {MAX_LENGTHS[-1] // MIB})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv):
     args = parse_arguments(argv)
-    if not all((args.corpus / name).is_file() for name in big_text.BOOKS):
-        print(f"decode_memory: corpus not found in {args.corpus} (put the shared folder beside the "
-              "repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
+    if missing := common.missing_from_corpus(args.corpus, common.BOOKS):
+        return common.no_corpus(__name__, args.corpus, missing)
     largest = int(args.largest * MIB)
     max_lengths = [m for m in MAX_LENGTHS if m <= largest]
-    partial = largest != MAX_LENGTHS[-1]
-    out = args.out or (None if partial else RESULTS)
-    info = run.machine_info()
+    out = common.results_folder(args, largest != MAX_LENGTHS[-1])
+    info = common.machine_info()
+    from bench import big_text
+
     with tempfile.TemporaryDirectory(prefix="tarvex-decode-memory-") as folder:
         text_path = pathlib.Path(folder) / "english.txt"
         big_text.build(text_path, max(max_lengths), args.corpus)
         rows = measure(max_lengths, text_path.read_bytes(), folder)
     info["load_after"] = os.getloadavg()[0]
-    command = " ".join(["bench/decode_memory.py", *(sys.argv[1:] if argv is None else argv)])
-    report.publish(markdown(rows, info, command), out, "decode_memory.md")
+    command = common.command_line(__name__, argv)
+    common.publish(markdown(rows, info, command), out, "decode_memory.md")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

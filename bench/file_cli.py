@@ -1,8 +1,7 @@
 """Benchmark: the tarvex command line on a 256 MB text, against gzip, zstd and xz.
 
-    make bench                                   # runs this among the others
-    .venv/bin/python bench/file_cli.py           # the same, once the packages are there
-    .venv/bin/python bench/file_cli.py --mb 16 --out /tmp/c    # a quick look
+    .venv/bin/python -m bench file-cli           # the full run; writes bench/results/file_cli.md
+    .venv/bin/python -m bench file-cli --mb 16 --out /tmp/c    # a quick look
 
 The text is bench/big_text.py's, built into a temporary folder. Each command
 runs as its own process, reading a file and writing standard output into
@@ -32,7 +31,6 @@ settings prints the tables and writes them only into a folder given with --out.
 Exit status 1 when a file did not restore exactly, 2 when the corpus is missing.
 """
 
-import argparse
 import dataclasses
 import os
 import pathlib
@@ -42,15 +40,9 @@ import sys
 import tempfile
 import time
 
-import big_text
-import report
-import run
+from bench import big_text, common
 
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
-
-MIB = 1024 * 1024
+MIB = common.MIB
 TEXT_MB = 256
 PREFIX_MB = 32  # xz -9 gets this much of the text
 MEMORY_BASE = 64 * MIB
@@ -210,7 +202,7 @@ def seconds(value):
     return f"{value:.1f}" if value >= 10 else f"{value:.2f}"
 
 
-def table(results):
+def results_table(results):
     header = ("command", "input", "compressed", "ratio", "compress wall s", "CPU s", "MB/s", "peak RSS",
               "decompress wall s", "CPU s", "MB/s", "peak RSS", "restores exactly")
     rows = []
@@ -228,19 +220,15 @@ def table(results):
             if run_.error:
                 cells += ["failed: " + run_.error, "", "", ""]
             else:
-                cells += [seconds(run_.wall), seconds(run_.cpu), report.speed(r.original / run_.wall / 1e6),
+                cells += [seconds(run_.wall), seconds(run_.cpu), common.speed_text(r.original / run_.wall / 1e6),
                           mib(run_.peak)]
         cells.append("yes" if r.restored else "**no**")
         rows.append(cells)
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def mib(size):
     return f"{size / MIB:,.1f} MiB"
-
-
-def met(condition):
-    return "met" if condition else "**not met**"
 
 
 def goal_lines(results, frame_size, base):
@@ -255,7 +243,7 @@ def goal_lines(results, frame_size, base):
             peak = max(r.compress.peak, r.decompress.peak)
             lines.append(f"- Memory, `{r.contender.name}`: peak {mib(peak)} against {mib(allowed)} "
                          f"(64 MiB + {FRAMES_PER_THREAD} × {r.contender.threads} frames of {mib(frame_size)}): "
-                         f"{met(peak <= allowed)}.")
+                         f"{common.met(peak <= allowed)}.")
     if base:
         lines.append(f"  (The command line on a one-line file peaks at {mib(base)}: the interpreter, the module and "
                      "its tables.)")
@@ -264,12 +252,12 @@ def goal_lines(results, frame_size, base):
         for direction in ("compress", "decompress"):
             scaling = getattr(one, direction).wall / getattr(many, direction).wall
             lines.append(f"- Threads, {direction}: -T0 ({many.contender.threads} processors) is {scaling:.2f}x -T1 "
-                         f"in wall time: {met(scaling >= SCALING_GOAL)}.")
+                         f"in wall time: {common.met(scaling >= SCALING_GOAL)}.")
     stream = by_name.get("tarvex, one stream (module)")
     if stream and many:
         cost = many.compressed / stream.compressed - 1
         lines.append(f"- Size: the .tvx file is {100 * cost:+.2f}% against one stream of the whole text "
-                     f"({many.compressed:,} against {stream.compressed:,} bytes): {met(cost <= SIZE_GOAL)}.")
+                     f"({many.compressed:,} against {stream.compressed:,} bytes): {common.met(cost <= SIZE_GOAL)}.")
     return "\n".join(lines)
 
 
@@ -277,13 +265,13 @@ def markdown(results, text_mb, digest, frame_size, base, info, command, notes):
     frames = f"its default frame size, {mib(frame_size)}" if frame_size else "its default frame size"
     parts = [
         "# The tarvex command line on a large file",
-        f"One run of `{command}`, {report.setup_line(info, ['tarvex', 'numpy'])} Other programs may share the "
+        f"One run of `{command}`, {common.setup_line(info, ['tarvex', 'numpy'])} Other programs may share the "
         "processors: the load averages say how busy the machine was; CPU time over wall time says how many "
         "processors a command had.",
         f"The text: {text_mb:g} MB of `bench/big_text.py` (SHA-256 `{digest[:16]}…`); `first {PREFIX_MB} MB` rows "
         f"take its first {PREFIX_MB} MB. tarvex writes .tvx files at {frames}.",
         "## Goals\n\n" + goal_lines(results, frame_size, base),
-        "## Every command\n\n" + table(results),
+        "## Every command\n\n" + results_table(results),
     ]
     if notes:
         parts.append("\n".join(f"- {note}" for note in notes))
@@ -294,23 +282,18 @@ def markdown(results, text_mb, digest, frame_size, base, info, command, notes):
 # ---- main ------------------------------------------------------------------------
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--mb", type=float, default=TEXT_MB, help=f"size of the text in MB of 2**20 bytes "
                         f"(default {TEXT_MB})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv):
     args = parse_arguments(argv)
-    missing = [name for name in big_text.BOOKS if not (args.corpus / name).is_file()]
-    if missing:
-        print(f"file_cli: corpus files not found in {args.corpus}: {', '.join(missing)} (put the shared "
-              "folder beside the repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
-    out = args.out or (None if args.mb != TEXT_MB else RESULTS)
-    info = run.machine_info()
+    if missing := common.missing_from_corpus(args.corpus, common.BOOKS):
+        return common.no_corpus(__name__, args.corpus, missing)
+    out = common.results_folder(args, args.mb != TEXT_MB)
+    info = common.machine_info()
     info["versions"] |= {"numpy": __import__("numpy").__version__}
     cpus = len(os.sched_getaffinity(0))
     notes = []
@@ -341,8 +324,8 @@ def main(argv=None):
     info["load_after"] = os.getloadavg()[0]
     # Where the command line and its format package came from, when not from this checkout's install.
     search_path = [f"PYTHONPATH={os.environ['PYTHONPATH']}"] if os.environ.get("PYTHONPATH") else []
-    command = " ".join([*search_path, "bench/file_cli.py", *(sys.argv[1:] if argv is None else argv)])
-    report.publish(markdown(results, args.mb, digest, cli_frame_size() if usable else None, base, info, command,
+    command = " ".join([*search_path, common.command_line(__name__, argv)])
+    common.publish(markdown(results, args.mb, digest, cli_frame_size() if usable else None, base, info, command,
                             notes), out, "file_cli.md")
     wrong = [r.contender.name for r in results if not r.skipped and r.failure()]
     if wrong:
@@ -350,6 +333,3 @@ def main(argv=None):
         return 1
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

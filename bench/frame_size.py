@@ -1,8 +1,7 @@
 """Benchmark: which frame size the .tvx writer should aim for.
 
-    make bench                                   # runs this among the others
-    .venv/bin/python bench/frame_size.py         # the same, once the packages are there
-    .venv/bin/python bench/frame_size.py --mb 8 --rounds 1 --out /tmp/f    # a quick look
+    .venv/bin/python -m bench frame-size         # the full run; writes bench/results/frame_size.md
+    .venv/bin/python -m bench frame-size --mb 8 --rounds 1 --out /tmp/f    # a quick look
 
 A .tvx file holds its text in frames, each an independent tarvex stream: the
 larger the frames, the closer the file comes to one stream of the whole text,
@@ -31,28 +30,18 @@ settings prints the tables and writes them only into a folder given with --out.
 Exit status 1 when a text did not come back, 2 when the corpus is missing.
 """
 
-import argparse
 import dataclasses
 import json
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-import big_text
-import report
-import run
+from bench import big_text, common
 
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
-BOOKS = big_text.BOOKS
-CHANGELOG = pathlib.Path("short") / "debian-changelog-entries.jsonl"
-
-KIB, MIB = 1024, 1024 * 1024
+KIB, MIB = common.KIB, common.MIB
 TARGETS = (64 * KIB, 256 * KIB, 512 * KIB, 1 * MIB, 2 * MIB, 4 * MIB)
 THREADS = (1, 2)
 GENERATED_MB = 64
@@ -77,17 +66,15 @@ def read_frames(tarvex, source, threads):
 
 def passes(action, rounds):
     """Wall and CPU seconds of each pass, and the peak memory growth of the first one (bytes)."""
-    import worker
-
     walls, cpus, peak = [], [], None
     for _ in range(rounds):
-        baseline = worker.reset_peak_resident_kib()
+        baseline = common.reset_peak_resident_kib()
         start, start_cpu = time.perf_counter(), time.process_time()
         result = action()
         walls.append(time.perf_counter() - start)
         cpus.append(time.process_time() - start_cpu)
         if peak is None:
-            peak = (worker.peak_resident_kib() - baseline) * KIB
+            peak = (common.peak_resident_kib() - baseline) * KIB
     return {"wall": statistics.median(walls), "cpu": statistics.median(cpus), "peak": peak}, result
 
 
@@ -114,15 +101,6 @@ def measure_stream(source, rounds):
             "restored": len(text) if text == pathlib.Path(source).read_bytes() else -1}
 
 
-def in_fresh_process(*job):
-    """Runs one measurement in a new interpreter: its memory and threads are its own."""
-    done = subprocess.run([sys.executable, __file__, "--measure", json.dumps(job)],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"measurement {job} failed: {done.stderr.strip().splitlines()[-1:]}")
-    return json.loads(done.stdout)
-
-
 def changelog_text(path):
     """The corpus's changelog entries, one a line: 1.9 MB of real text by many writers."""
     return "".join(json.loads(line)["text"] + "\n" for line in path.read_text(encoding="utf-8").splitlines())
@@ -145,10 +123,11 @@ class TextResult:
 
 def measure_text(name, path, rounds):
     print(f"frame_size: {name}", file=sys.stderr, flush=True)
-    result = TextResult(name, path.stat().st_size, rounds, in_fresh_process("stream", str(path), rounds), {})
+    # Each in a fresh process: its memory and threads are its own.
+    result = TextResult(name, path.stat().st_size, rounds, common.fresh_process(measure_stream, str(path), rounds), {})
     for target in TARGETS:
         for threads in THREADS:
-            result.frames[target, threads] = in_fresh_process("frames", str(path), target, threads, rounds)
+            result.frames[target, threads] = common.fresh_process(measure_frames, str(path), target, threads, rounds)
     return result
 
 
@@ -159,7 +138,7 @@ def size_name(size):
 
 
 def mbps(size, figures):
-    return report.speed(size / figures["wall"] / 1e6)
+    return common.speed_text(size / figures["wall"] / 1e6)
 
 
 def cost(result, target):
@@ -170,7 +149,7 @@ def summary_table(results):
     """Cost against one stream, every text side by side; the one figure the frame size turns on."""
     header = ["target"] + [r.name for r in results]
     rows = [[size_name(target)] + [f"{100 * cost(r, target):+.2f}%" for r in results] for target in TARGETS]
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def text_table(result):
@@ -192,7 +171,7 @@ def text_table(result):
                      f"{two['compress']['cpu'] / two['compress']['wall']:.2f}", *speeds["decompress"],
                      f"{mib(one['compress']['peak'])} / {mib(two['compress']['peak'])}",
                      f"{mib(one['decompress']['peak'])} / {mib(two['decompress']['peak'])}"])
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def mib(size):
@@ -219,7 +198,7 @@ def markdown(results, generated_mb, digest, info, command):
     real = results[:-1]
     parts = [
         "# Frame size of the .tvx writer",
-        f"One run of `{command}`, {report.setup_line(info, ['tarvex', 'numpy'])} Other programs may share "
+        f"One run of `{command}`, {common.setup_line(info, ['tarvex', 'numpy'])} Other programs may share "
         f"the processors: the load averages say how busy the machine was, and `CPUs 2T` in the tables below "
         f"how many processors the 2-thread compress pass had on average (its CPU time over its wall time).",
         "## Cost against one stream of the whole text\n\n"
@@ -242,40 +221,29 @@ def markdown(results, generated_mb, digest, info, command):
 # ---- main ------------------------------------------------------------------------
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--mb", type=float, default=GENERATED_MB,
                         help=f"size of the generated text in MB of 2**20 bytes (default {GENERATED_MB})")
     parser.add_argument("--rounds", type=int, help=f"passes per measurement (default {BOOK_ROUNDS} for a book, "
                         f"{GENERATED_ROUNDS} for the generated text)")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
-    parser.add_argument("--measure", help=argparse.SUPPRESS)
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv):
     args = parse_arguments(argv)
-    if args.measure:
-        kind, *job = json.loads(args.measure)
-        print(json.dumps(measure_stream(*job) if kind == "stream" else measure_frames(*job)))
-        return 0
-    missing = [name for name in (*BOOKS, CHANGELOG) if not (args.corpus / name).is_file()]
-    if missing:
-        print(f"frame_size: corpus files not found in {args.corpus}: {', '.join(missing)} (put the shared "
-              "folder beside the repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
-    partial = args.mb != GENERATED_MB or args.rounds is not None
-    out = args.out or (None if partial else RESULTS)
+    if missing := common.missing_from_corpus(args.corpus, [*common.BOOKS, common.CHANGELOG]):
+        return common.no_corpus(__name__, args.corpus, missing)
+    out = common.results_folder(args, args.mb != GENERATED_MB or args.rounds is not None)
 
-    info = run.machine_info()
+    info = common.machine_info()
     info["versions"] |= {"numpy": __import__("numpy").__version__}
     with tempfile.TemporaryDirectory(prefix="tarvex-frame-size-") as folder:
         generated = pathlib.Path(folder) / "generated.txt"
         digest = big_text.build(generated, int(args.mb * MIB), args.corpus)
         changelog = pathlib.Path(folder) / "changelog.txt"
-        changelog.write_text(changelog_text(args.corpus / CHANGELOG), encoding="utf-8")
+        changelog.write_text(changelog_text(args.corpus / common.CHANGELOG), encoding="utf-8")
         rounds = args.rounds or BOOK_ROUNDS
-        results = [measure_text(name, args.corpus / name, rounds) for name in BOOKS]
+        results = [measure_text(name, args.corpus / name, rounds) for name in common.BOOKS]
         results.append(measure_text("changelog", changelog, rounds))
         results.append(measure_text("generated", generated, args.rounds or GENERATED_ROUNDS))
     info["load_after"] = os.getloadavg()[0]
@@ -283,10 +251,7 @@ def main(argv=None):
     if lost:
         print(f"frame_size: texts did not come back: {lost}", file=sys.stderr)
         return 1
-    command = " ".join(["bench/frame_size.py", *(sys.argv[1:] if argv is None else argv)])
-    report.publish(markdown(results, args.mb, digest, info, command), out, "frame_size.md")
+    command = common.command_line(__name__, argv)
+    common.publish(markdown(results, args.mb, digest, info, command), out, "frame_size.md")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,9 +1,8 @@
 """Benchmark: instructions per byte of tarvex's calls, counted by callgrind, in categories.
 
-    make bench                                       # runs the other benchmarks, then this
-    .venv/bin/python bench/instructions.py           # the installed tarvex against the recorded baseline
-    .venv/bin/python bench/instructions.py --quick   # smaller inputs, prints only
-    .venv/bin/python bench/instructions.py --before /tmp/tarvex-before/build/python \\
+    .venv/bin/python -m bench instructions           # the checkout against the recorded baseline
+    .venv/bin/python -m bench instructions --quick   # smaller inputs, prints only
+    .venv/bin/python -m bench instructions --before /tmp/tarvex-before/build/python \\
         --after build/x/python --out /tmp/instructions
 
 Instruction counts do not depend on how busy the machine is, so two builds
@@ -12,7 +11,7 @@ callgrind run of a small Python driver: compress and decompress of the four
 books of ../shared/corpus (each book one stream), and compress and decompress
 of the changelog entries of 90 to 110 UTF-8 bytes of
 ../shared/corpus/short/debian-changelog-entries.jsonl, each on its own, one
-call after another (speed.py's "100-byte texts").
+call after another (the speed measurement's "100-byte texts").
 
 Only the calls into the extension count: callgrind collects while pybind11's
 dispatcher, through which every call into the module goes, is running, so the
@@ -43,7 +42,6 @@ print and write only into a folder given with --out. Without valgrind the run
 says so and writes nothing. Exit status 2 when the corpus is missing.
 """
 
-import argparse
 import json
 import os
 import pathlib
@@ -54,13 +52,7 @@ import subprocess
 import sys
 import tempfile
 
-import report
-import run
-import speed
-
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
+from bench import common
 
 QUICK_BOOK_BYTES = 32 * 1024  # --quick: the first this many bytes of each book
 QUICK_TEXTS = 300  # --quick: the first this many 100-byte texts
@@ -251,7 +243,7 @@ def streams_of(pythonpath, texts):
     return pickle.loads(done.stdout)
 
 
-SYMBOLS_BUILD = BENCH.parent / "build" / "bench-symbols"
+SYMBOLS_BUILD = common.REPO / "build" / "bench-symbols"
 
 
 def build_checkout():
@@ -260,7 +252,7 @@ def build_checkout():
     if not (SYMBOLS_BUILD / "CMakeCache.txt").exists():
         pybind11_dir = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], capture_output=True,
                                       text=True, check=True).stdout.strip()
-        subprocess.run(["cmake", "-S", str(BENCH.parent), "-B", str(SYMBOLS_BUILD), "-G", "Ninja",
+        subprocess.run(["cmake", "-S", str(common.REPO), "-B", str(SYMBOLS_BUILD), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DPython_EXECUTABLE={sys.executable}",
                         f"-Dpybind11_DIR={pybind11_dir}"], env=environment, check=True, stdout=subprocess.DEVNULL)
     print(f"instructions: building the checkout with symbols in {SYMBOLS_BUILD}", file=sys.stderr, flush=True)
@@ -303,7 +295,7 @@ def measure_build(pythonpath, inputs, folder, label, explained=0):
                                "stripped? It needs its symbols (a RelWithDebInfo build)")
         if explained:
             explain(costs, explained, f"{label}, {kind}, {direction}")
-        result[f"{kind}, {direction}"] = {"bytes": speed.utf8_size(texts[kind]), "calls": len(items),
+        result[f"{kind}, {direction}"] = {"bytes": common.utf8_size(texts[kind]), "calls": len(items),
                                           **by_category(costs)}
         print(f"instructions: {label}: {kind}, {direction} counted", file=sys.stderr, flush=True)
     return result
@@ -312,8 +304,8 @@ def measure_build(pythonpath, inputs, folder, label, explained=0):
 # ---- inputs ---------------------------------------------------------------------
 
 def inputs_of(corpus, quick):
-    books = [run.read_corpus_file(path) for path in sorted(corpus.glob("*.txt"))]
-    texts = speed.hundred_byte_texts(speed.read_short_texts(corpus))
+    books = [common.read_corpus_file(path) for path in sorted(corpus.glob("*.txt"))]
+    texts = common.hundred_byte_texts(common.read_short_texts(corpus))
     if quick:
         books = [book.encode("utf-8")[:QUICK_BOOK_BYTES].decode("utf-8", "ignore") for book in books]
         texts = texts[:QUICK_TEXTS]
@@ -322,8 +314,8 @@ def inputs_of(corpus, quick):
 
 def inputs_line(inputs):
     books, texts = inputs["books"], inputs["texts"]
-    return (f"{len(books)} books, {speed.utf8_size(books):,} bytes, each one stream; {len(texts):,} texts of "
-            f"{speed.SHORT_BYTES[0]} to {speed.SHORT_BYTES[1]} bytes, {speed.utf8_size(texts):,} bytes in all")
+    return (f"{len(books)} books, {common.utf8_size(books):,} bytes, each one stream; {len(texts):,} texts of "
+            f"{common.SHORT_BYTES[0]} to {common.SHORT_BYTES[1]} bytes, {common.utf8_size(texts):,} bytes in all")
 
 
 # The counts of the commit the optimisations started from, made by this script
@@ -368,7 +360,7 @@ def totals_table(before, after):
     header = (("workload", "before: instructions/byte", "after: instructions/byte", "before: per call",
                "after: per call", "after / before") if before else
               ("workload", "instructions/byte", "instructions per call"))
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def categories_table(before, after):
@@ -387,20 +379,20 @@ def categories_table(before, after):
                     row.append(per_byte(value(then), then["bytes"]))
                 row.append(per_byte(value(now), now["bytes"]))
         rows.append(row)
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def category_notes():
     rows = [[name, f"`{files}`", f"`{functions}`"] for name, files, functions in CATEGORIES]
     rows.append([OTHER, "anything else", ""])
-    return report.table(("category", "source file (the line's, then the function's)", "function name"),
+    return common.table(("category", "source file (the line's, then the function's)", "function name"),
                         [[cell.replace("|", "\\|") for cell in row] for row in rows])
 
 
 def markdown(info, command, inputs, before_label, after_label, before, after):
     parts = [
         "# tarvex instructions per byte",
-        f"Produced by `{command}`: {report.machine_line(info)}.",
+        f"Produced by `{command}`: {common.machine_line(info)}.",
         f"Inputs: {inputs_line(inputs)}. Instructions counted by callgrind (valgrind), only while the "
         "extension's calls run (pybind11's dispatcher), on the second of two passes over the inputs, so that "
         "tables built on first use are left out. "
@@ -441,15 +433,13 @@ def readme_section(before_commit, after_commit, inputs, before, after):
 # ---- main -----------------------------------------------------------------------
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--before", metavar="PYTHONPATH", help="the build to count as \"before\"")
     parser.add_argument("--after", metavar="PYTHONPATH",
                         help=f"the build to count as \"after\" (default: the checkout, built in {SYMBOLS_BUILD})")
     parser.add_argument("--quick", action="store_true", help=f"the first {QUICK_BOOK_BYTES // 1024} KB of "
                         f"each book and the first {QUICK_TEXTS} texts")
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
     parser.add_argument("--json", type=pathlib.Path, help="write the \"after\" counts to this file")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
     parser.add_argument("--explain", type=int, default=0, metavar="N",
                         help="print each workload's N costliest functions and their categories")
     return parser.parse_args(argv)
@@ -458,22 +448,19 @@ def parse_arguments(argv):
 def build_of(pythonpath, info):
     """The commit of the build `import tarvex` finds under this PYTHONPATH, and where its module is."""
     folder = module_of(pythonpath)
-    return speed.module_commit(folder, info["commit"]), folder
+    return common.module_commit(folder, info["commit"]), folder
 
 
-def main(argv=None):
+def main(argv):
     args = parse_arguments(argv)
-    if not sorted(args.corpus.glob("*.txt")) or not (args.corpus / speed.SHORT_FILE).is_file():
-        print(f"instructions: the benchmark needs a corpus with its books and {speed.SHORT_FILE}, but "
-              f"{args.corpus.resolve()} lacks them (pass --corpus DIR)", file=sys.stderr)
-        return 2
+    if missing := common.missing_from_corpus(args.corpus, [common.CHANGELOG], any_txt=True):
+        return common.no_corpus(__name__, args.corpus, missing)
     if shutil.which("valgrind") is None:
         print("instructions: skipped: valgrind is not installed (tools/setup-bench-system.sh installs it "
               "as root)", file=sys.stderr)
         return 0
-    default_run = not (args.quick or args.before or args.after or args.corpus != CORPUS)
-    out = args.out or (RESULTS if default_run else None)
-    info = run.machine_info()
+    out = common.results_folder(args, args.quick or args.before or args.after or args.corpus != common.CORPUS)
+    info = common.machine_info()
     inputs = inputs_of(args.corpus, args.quick)
     described_inputs = inputs_line(inputs)
 
@@ -497,14 +484,11 @@ def main(argv=None):
 
     if args.json:
         args.json.write_text(json.dumps({"inputs": described_inputs, "counts": after}, indent=1) + "\n")
-    command = " ".join(["bench/instructions.py", *(sys.argv[1:] if argv is None else argv)])
-    report.publish(markdown(info, command, inputs, before_label, after_label, before, after), out,
+    command = common.command_line(__name__, argv)
+    common.publish(markdown(info, command, inputs, before_label, after_label, before, after), out,
                    "instructions.md")
     if out:
-        report.add_readme_section(out / "README-section.md", README_HEADING,
+        common.add_readme_section(out / "README-section.md", README_HEADING,
                                   readme_section(before_commit, after_commit, inputs, before, after))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

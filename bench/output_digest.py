@@ -4,11 +4,13 @@ For every corpus file, SHA-256 over tarvex.compress of the whole text and of
 each of its lines (with their line endings, blank lines too), each output
 preceded by its length. One digest per file, so a change says where it shows.
 
-    .venv/bin/python bench/output_digest.py            # check against bench/output_digest.txt
-    .venv/bin/python bench/output_digest.py --record   # write bench/output_digest.txt
+    .venv/bin/python -m bench output-digest             # check against bench/output_digest.txt
+    .venv/bin/python -m bench output-digest --record    # write bench/output_digest.txt
 
 Exit status: 0 when every digest matches, 1 on any difference, 2 when the
-corpus or the record is missing.
+corpus or the record is missing. Tools that guard the format call this file
+by its path (.venv/bin/python bench/output_digest.py, the same options), so
+it needs nothing of the bench package: the standard library and tarvex.
 """
 
 import argparse
@@ -67,12 +69,13 @@ def differences(recorded, current):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python -m bench output-digest", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--record", action="store_true", help="write the digests instead of checking them")
     parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
     parser.add_argument("--digest-file", type=pathlib.Path, default=RECORD)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
 
     if not sorted(args.corpus.glob("*.txt")):
         print(f"no corpus files in {args.corpus}", file=sys.stderr)

@@ -1,9 +1,8 @@
 """Benchmark: tarvex's speed goals, each a ratio against a peer timed in the same process.
 
-    make bench                                   # runs the other benchmarks, then this
-    .venv/bin/python bench/speed.py              # the same, once the packages are there
-    .venv/bin/python bench/speed.py --quick      # fewer rounds, prints only
-    PYTHONPATH=/tmp/other-build/python .venv/bin/python bench/speed.py --quick --out /tmp/speed-other
+    .venv/bin/python -m bench speed              # the full run; writes bench/results/speed.md
+    .venv/bin/python -m bench speed --quick      # fewer rounds, prints only
+    PYTHONPATH=/tmp/other-build/python .venv/bin/python -m bench speed --quick --out /tmp/speed-other
 
 Three questions, each answered against a peer measured in the same run, so
 that a busy shared machine slows both sides alike:
@@ -37,28 +36,14 @@ codec did not give back its texts, 2 when the corpus is missing.
 """
 
 import dataclasses
-import gc
-import json
-import math
 import os
 import pathlib
-import statistics
-import subprocess
 import sys
-import time
 import zlib
 
-import report
-import run
-
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-SHORT_FILE = pathlib.Path("short") / "debian-changelog-entries.jsonl"
-RESULTS = BENCH / "results"
+from bench import common
 
 ROUNDS, QUICK_ROUNDS = 21, 3
-SHORT_BYTES = (90, 110)  # the "100-byte texts": entries of this many UTF-8 bytes, both ends in
-DICTIONARY_BYTES = run.DICTIONARY_BYTES
 ZLIB_LEVEL = 6
 
 # The 100-byte compress goal is against the commit the optimisation started
@@ -74,70 +59,6 @@ BASELINE = {
     "decompress_ns": 2_618,
 }
 REFERENCE = "zstd -19 + dict"
-
-
-@dataclasses.dataclass(frozen=True)
-class Goal:
-    name: str
-    measured: float
-    goal: float
-    at_most: bool = False  # the goal is a ceiling, not a floor
-    unit: str = "x"
-
-    @property
-    def met(self):
-        return self.measured <= self.goal if self.at_most else self.measured >= self.goal
-
-    def row(self):
-        # Three decimals, rounded away from the goal's side: a figure just short of its goal must not
-        # print as the goal.
-        shown = (math.ceil if self.at_most else math.floor)(self.measured * 1000) / 1000
-        bound = "at most" if self.at_most else "at least"
-        return [self.name, f"{shown:.3f}{self.unit}", f"{bound} {self.goal}{self.unit}",
-                "met" if self.met else "**not met**"]
-
-
-# ---- timing ---------------------------------------------------------------------
-
-def interleaved(contenders, rounds):
-    """Median CPU nanoseconds of the calling thread per contender (name -> callable), `rounds` rounds in turn.
-
-    Also the median of the whole process's CPU time: more than the thread's means the work ran on other
-    threads too, which the thread's clock would miss.
-    """
-    names = list(contenders)
-    thread = {name: [] for name in names}
-    process = {name: [] for name in names}
-    gc.collect()
-    gc.disable()
-    try:
-        for index in range(rounds):
-            for name in names if index % 2 == 0 else reversed(names):
-                start, start_process = time.thread_time_ns(), time.process_time_ns()
-                contenders[name]()
-                thread[name].append(time.thread_time_ns() - start)
-                process[name].append(time.process_time_ns() - start_process)
-    finally:
-        gc.enable()
-    return ({name: statistics.median(values) for name, values in thread.items()},
-            {name: statistics.median(values) for name, values in process.items()})
-
-
-# ---- inputs ---------------------------------------------------------------------
-
-def read_short_texts(corpus):
-    path = corpus / SHORT_FILE
-    with path.open(encoding="utf-8") as lines:
-        return [json.loads(line)["text"] for line in lines if line.strip()]
-
-
-def hundred_byte_texts(texts):
-    low, high = SHORT_BYTES
-    return [text for text in texts if low <= len(text.encode("utf-8")) <= high]
-
-
-def utf8_size(texts):
-    return sum(len(text.encode("utf-8")) for text in texts)
 
 
 # ---- codecs ---------------------------------------------------------------------
@@ -156,7 +77,7 @@ class Codec:
 def zstd_codecs(samples):
     import zstandard
 
-    dictionary = zstandard.train_dictionary(DICTIONARY_BYTES, samples)
+    dictionary = zstandard.train_dictionary(common.DICTIONARY_BYTES, samples)
     codecs = []
     for level in (19, 3):
         compressor = zstandard.ZstdCompressor(level=level, dict_data=dictionary)
@@ -190,7 +111,7 @@ def measure_books(tarvex_codec, zlib_codec, books, rounds):
                     item = codec.compress(item)
                 contenders[(direction, codec.name, name)] = (
                     lambda function=getattr(codec, direction), item=item: function(item))
-        ns |= interleaved(contenders, rounds)[0]
+        ns |= {key: timing.thread for key, timing in common.interleaved(contenders, rounds).items()}
     return ns
 
 
@@ -204,7 +125,7 @@ def measure_short(codecs, texts, rounds):
             if direction == "decompress":
                 items = [codec.compress(item) for item in items]
             contenders[(direction, codec.name)] = loop(getattr(codec, direction), items)
-        ns |= interleaved(contenders, rounds)[0]
+        ns |= {key: timing.thread for key, timing in common.interleaved(contenders, rounds).items()}
     return ns
 
 
@@ -218,9 +139,9 @@ def measure_batch(tarvex, texts, rounds):
                                             ("decompress", streams, tarvex.decompress, tarvex.decompress_many)):
         contenders = {(direction, "loop"): loop(single, items),
                       (direction, "batch"): lambda batch=batch, items=items: batch(items, threads=1)}
-        thread, process = interleaved(contenders, rounds)
-        ns |= thread
-        spread |= {key: process[key] / thread[key] for key in thread}
+        timings = common.interleaved(contenders, rounds)
+        ns |= {key: timing.thread for key, timing in timings.items()}
+        spread |= {key: timing.process / timing.thread for key, timing in timings.items()}
     return ns, spread
 
 
@@ -232,32 +153,25 @@ def goals(book_ns, short_ns, batch_ns, baseline=BASELINE):
 
     zlib_name = f"zlib -{ZLIB_LEVEL}"
     rows = [
-        Goal("books, decompress: tarvex speed / zlib -6", books_total("decompress", zlib_name)
+        common.Goal("books, decompress: tarvex speed / zlib -6", books_total("decompress", zlib_name)
              / books_total("decompress", "tarvex"), 0.5),
-        Goal("books, compress: tarvex speed / zlib -6", books_total("compress", zlib_name)
+        common.Goal("books, compress: tarvex speed / zlib -6", books_total("compress", zlib_name)
              / books_total("compress", "tarvex"), 1.3),
-        Goal("100-byte texts, decompress: tarvex time / zstd -19 + dict",
+        common.Goal("100-byte texts, decompress: tarvex time / zstd -19 + dict",
              short_ns[("decompress", "tarvex")] / short_ns[("decompress", "zstd -19 + dict")], 3, at_most=True),
     ]
     if baseline.get("compress_ns") and baseline.get("reference_ns"):
         then = baseline["compress_ns"] / baseline["reference_ns"]
         now = short_ns[("compress", "tarvex")] / short_ns[("compress", REFERENCE)]
-        rows.append(Goal(f"100-byte texts, compress: speed-up since `{baseline['commit'][:7]}` "
+        rows.append(common.Goal(f"100-byte texts, compress: speed-up since `{baseline['commit'][:7]}` "
                          f"(each time over {REFERENCE})", then / now, 1.5))
     for direction in ("compress", "decompress"):
-        rows.append(Goal(f"~80-byte messages: `{direction}_many(threads=1)` speed / a loop of `{direction}`",
+        rows.append(common.Goal(f"~80-byte messages: `{direction}_many(threads=1)` speed / a loop of `{direction}`",
                          batch_ns[(direction, "loop")] / batch_ns[(direction, "batch")], 1.3))
     return rows
 
 
 # ---- report ---------------------------------------------------------------------
-
-GOAL_HEADER = ("goal", "measured", "goal", "verdict")
-
-
-def goal_table(rows):
-    return report.table(GOAL_HEADER, [goal.row() for goal in rows])
-
 
 def books_table(book_ns, books):
     rows = []
@@ -268,7 +182,7 @@ def books_table(book_ns, books):
             for codec in ("tarvex", f"zlib -{ZLIB_LEVEL}"):
                 cells.append(f"{size / book_ns[(direction, codec, name)] * 1e3:.1f}")
         rows.append([name, f"{size:,}", *cells])
-    return report.table(("book", "bytes", "tarvex compress MB/s", "zlib -6 compress MB/s",
+    return common.table(("book", "bytes", "tarvex compress MB/s", "zlib -6 compress MB/s",
                          "tarvex decompress MB/s", "zlib -6 decompress MB/s"), rows)
 
 
@@ -276,7 +190,7 @@ def short_table(short_ns, codecs, count, size):
     rows = [[codec.name, f"{short_ns[('compress', codec.name)] / count:,.0f}",
              f"{short_ns[('decompress', codec.name)] / count:,.0f}"] for codec in codecs]
     return (f"{count:,} texts, {size:,} bytes ({size / count:.1f} bytes each on average); "
-            "nanoseconds per call:\n\n" + report.table(("codec", "compress ns", "decompress ns"), rows))
+            "nanoseconds per call:\n\n" + common.table(("codec", "compress ns", "decompress ns"), rows))
 
 
 def batch_table(batch_ns, count, size, spread):
@@ -293,20 +207,8 @@ def batch_table(batch_ns, count, size, spread):
                 + ": part of that work ran on other threads, which the thread's clock leaves out.")
     return (f"{count:,} messages, {size:,} bytes ({size / count:.1f} bytes each on average); "
             "nanoseconds per message:\n\n"
-            + report.table(("direction", "loop of single calls", "batch call, threads=1", "loop / batch"), rows)
+            + common.table(("direction", "loop of single calls", "batch call, threads=1", "loop / batch"), rows)
             + note)
-
-
-def module_commit(folder, checkout_commit):
-    """The commit the module in `folder` was built from, when that is inside another git work tree (a build
-    folder of a worktree); otherwise the checkout's, which make bench builds and installs."""
-    folder = folder.resolve()
-    if folder.is_relative_to(BENCH.parent):
-        return checkout_commit
-    described = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=folder, capture_output=True,
-                               text=True)
-    commit = described.stdout.strip()
-    return commit if described.returncode == 0 and commit else checkout_commit
 
 
 def baseline_line(baseline=BASELINE):
@@ -329,8 +231,8 @@ def method_notes(rounds, short_count, batch_count):
   zlib -{ZLIB_LEVEL} its UTF-8 bytes. MB/s counts UTF-8 bytes of text in both directions; the goals use
   the sum of the four books' times.
 - **100-byte texts**: the {short_count:,} entries of `shared/corpus/short/debian-changelog-entries.jsonl`
-  (field `text`) of {SHORT_BYTES[0]} to {SHORT_BYTES[1]} UTF-8 bytes, each compressed on its own. zstd
-  (levels 19 and 3) uses `zstandard.train_dictionary({DICTIONARY_BYTES}, every entry of the file)`.
+  (field `text`) of {common.SHORT_BYTES[0]} to {common.SHORT_BYTES[1]} UTF-8 bytes, each compressed on its own. zstd
+  (levels 19 and 3) uses `zstandard.train_dictionary({common.DICTIONARY_BYTES}, every entry of the file)`.
 - **Batch calls**: all {batch_count:,} entries of the same file; `compress_many(texts, threads=1)` and
   `decompress_many(streams, threads=1)` against a list comprehension of `tarvex.compress` and
   `tarvex.decompress`. With one thread the batch calls do their work on the calling thread.
@@ -342,17 +244,17 @@ def markdown(info, tarvex, rounds, goal_rows, book_ns, books, short_ns, codecs, 
              batch_texts, spread, command):
     return "\n\n".join([
         "# tarvex speed goals",
-        f"Produced by `{command}`: {report.setup_line(info, ('zstandard', 'zlib'))} "
+        f"Produced by `{command}`: {common.setup_line(info, ('zstandard', 'zlib'))} "
         f"tarvex {tarvex.__version__} imported from `{pathlib.Path(tarvex.__file__).parent}`.",
         "## Goals",
-        goal_table(goal_rows),
+        common.goal_table(goal_rows),
         baseline_line(),
         "## Whole books, one stream each",
         books_table(book_ns, books),
         "## 100-byte texts, each compressed on its own",
-        short_table(short_ns, codecs, len(short_texts), utf8_size(short_texts)),
+        short_table(short_ns, codecs, len(short_texts), common.utf8_size(short_texts)),
         "## Batch calls on one thread against a loop",
-        batch_table(batch_ns, len(batch_texts), utf8_size(batch_texts), spread),
+        batch_table(batch_ns, len(batch_texts), common.utf8_size(batch_texts), spread),
         "## How it was measured",
         method_notes(rounds, len(short_texts), len(batch_texts)),
     ]) + "\n"
@@ -367,30 +269,27 @@ def readme_section(info, goal_rows):
         f"Ratios against a peer timed in the same process (CPU time of the thread, medians of interleaved "
         f"rounds), tarvex at commit `{info['commit']}`. Details and method: "
         "[bench/results/speed.md](bench/results/speed.md).",
-        goal_table(goal_rows),
+        common.goal_table(goal_rows),
     ])
 
 
 # ---- main -----------------------------------------------------------------------
 
-def main(argv=None):
-    args = report.parse_round_options(argv, __doc__, ROUNDS, QUICK_ROUNDS, RESULTS, CORPUS)
+def main(argv):
+    args = common.options(__name__, __doc__, rounds=ROUNDS, quick_rounds=QUICK_ROUNDS).parse_args(argv)
+    if missing := common.missing_from_corpus(args.corpus, [common.CHANGELOG], any_txt=True):
+        return common.no_corpus(__name__, args.corpus, missing)
     corpus_files = sorted(args.corpus.glob("*.txt"))
-    if not corpus_files or not (args.corpus / SHORT_FILE).is_file():
-        print(f"speed: the benchmark needs a corpus with its books and {SHORT_FILE}, but "
-              f"{args.corpus.resolve()} lacks them (put the shared folder beside the repository, or pass "
-              "--corpus DIR)", file=sys.stderr)
-        return 2
-    rounds = args.rounds
-    out = args.out or (None if rounds != ROUNDS or args.corpus != CORPUS else RESULTS)
+    rounds = common.chosen_rounds(args, ROUNDS, QUICK_ROUNDS)
+    out = common.results_folder(args, rounds != ROUNDS or args.corpus != common.CORPUS)
 
     import tarvex
 
-    info = run.machine_info()
-    info["commit"] = module_commit(pathlib.Path(tarvex.__file__).parent, info["commit"])
-    books = {path.name: run.read_corpus_file(path) for path in corpus_files}
-    batch_texts = read_short_texts(args.corpus)
-    short_texts = hundred_byte_texts(batch_texts)
+    info = common.machine_info()
+    info["commit"] = common.module_commit(pathlib.Path(tarvex.__file__).parent, info["commit"])
+    books = {path.name: common.read_corpus_file(path) for path in corpus_files}
+    batch_texts = common.read_short_texts(args.corpus)
+    short_texts = common.hundred_byte_texts(batch_texts)
     tarvex_codec = Codec("tarvex", True, tarvex.compress, tarvex.decompress)
     zlib_codec = Codec(f"zlib -{ZLIB_LEVEL}", False, lambda data: zlib.compress(data, ZLIB_LEVEL), zlib.decompress)
     codecs = [tarvex_codec, *zstd_codecs([text.encode("utf-8") for text in batch_texts])]
@@ -413,19 +312,16 @@ def main(argv=None):
     info["load_after"] = os.getloadavg()[0]
 
     goal_rows = goals(book_ns, short_ns, batch_ns)
-    command = " ".join(["bench/speed.py", *(sys.argv[1:] if argv is None else argv)])
+    command = common.command_line(__name__, argv)
     document = markdown(info, tarvex, rounds, goal_rows, book_ns, books, short_ns, codecs, short_texts,
                         batch_ns, batch_texts, spread, command)
-    report.publish(document, out, "speed.md")
+    common.publish(document, out, "speed.md")
     per_call = {direction: short_ns[(direction, name)] / len(short_texts)
                 for direction, name in (("compress", "tarvex"), ("decompress", "tarvex"))}
     print(f"speed: per 100-byte text: tarvex compress {per_call['compress']:,.0f} ns, decompress "
           f"{per_call['decompress']:,.0f} ns, {REFERENCE} compress "
           f"{short_ns[('compress', REFERENCE)] / len(short_texts):,.0f} ns", file=sys.stderr)
     if out:
-        report.add_readme_section(out / "README-section.md", README_HEADING, readme_section(info, goal_rows))
+        common.add_readme_section(out / "README-section.md", README_HEADING, readme_section(info, goal_rows))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,8 +1,7 @@
 """Benchmark: what compressing a long word costs with a model that holds a long entry.
 
-    make bench                                  # runs this among the others
-    .venv/bin/python bench/split_cost.py        # the same, once the module is installed
-    .venv/bin/python bench/split_cost.py --out /tmp/s    # results elsewhere
+    .venv/bin/python -m bench split-cost                 # writes bench/results/split_cost.md
+    .venv/bin/python -m bench split-cost --out /tmp/s    # results elsewhere
 
 A word that is not in the vocabulary is cut into the longest entries that
 start at each of its positions. A model that holds an entry of L bytes is
@@ -22,22 +21,15 @@ builds the tables for long words once; it is reported apart ("first call"),
 and the other calls are measured after it.
 """
 
-import argparse
 import os
-import pathlib
 import statistics
 import struct
 import sys
 import time
 import zlib
 
-BENCH = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH))
+from bench import common
 
-import report  # noqa: E402
-import run  # noqa: E402
-
-RESULTS = BENCH / "results"
 LONGEST = 32767
 ROUTER = "[" + ", ".join("[" + ", ".join(["1"] * 32) + "]" for _ in range(32)) + "]"
 
@@ -130,31 +122,26 @@ def markdown(rows, info, command):
     worst = max(rows, key=lambda row: row[3] / row[4])
     parts = [
         "# Splitting long words with long entries",
-        f"One run of `{command}`, {report.setup_line(info, ['tarvex'])}",
+        f"One run of `{command}`, {common.setup_line(info, ['tarvex'])}",
         "## The goal\n\n"
         f"A word of 32,766 bytes with a model holding an entry of 32,767 bytes costs "
         f"**{goal[3] / goal[4]:.2f} times** what it costs with the built-in tables "
         f"({milliseconds(goal[3])} against {milliseconds(goal[4])}); goal: within a few times. "
         f"The largest ratio below is {worst[3] / worst[4]:.2f} ({worst[0]}, {worst[1]}).",
-        "## CPU time of one `compress` call\n\n" + report.table(header, body),
+        "## CPU time of one `compress` call\n\n" + common.table(header, body),
         "## How it was measured\n\n" + __doc__.split("\n\n", 2)[2],
     ]
     return "\n\n".join(parts).rstrip() + "\n"
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--out", type=pathlib.Path, default=RESULTS, help=f"results folder (default {RESULTS})")
-    args = parser.parse_args(argv)
+def main(argv):
+    args = common.options(__name__, __doc__, corpus=False).parse_args(argv)
     import tarvex
 
-    info = run.machine_info()
+    info = common.machine_info()
     rows = measure(tarvex)
     info["load_after"] = os.getloadavg()[0]
-    command = " ".join(["bench/split_cost.py", *(sys.argv[1:] if argv is None else argv)])
-    report.publish(markdown(rows, info, command), args.out, "split_cost.md")
+    command = common.command_line(__name__, argv)
+    common.publish(markdown(rows, info, command), common.results_folder(args, False), "split_cost.md")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,9 +1,8 @@
 """Benchmark: tarvex's SQLite extension against a plain TEXT column and zstd -19 with a dictionary.
 
-    make bench                                   # runs the other benchmarks, then this
-    .venv/bin/python bench/sqlite.py             # the same, once the packages are there
-    .venv/bin/python bench/sqlite.py --quick     # fewer rounds, prints only
-    PYTHONPATH=build/sqlbench/python .venv/bin/python bench/sqlite.py --quick --out /tmp/sqlite-other
+    .venv/bin/python -m bench sqlite             # the full run; writes bench/results/sqlite.md
+    .venv/bin/python -m bench sqlite --quick     # fewer rounds, prints only
+    PYTHONPATH=build/sqlbench/python .venv/bin/python -m bench sqlite --quick --out /tmp/sqlite-other
 
 Two tables, each in four forms, each form a database file of its own:
 
@@ -40,27 +39,17 @@ with --out. Exit status 1 when a database did not give back its texts, 2 when
 the corpus or tarvex's SQLite extension is missing.
 """
 
-import argparse
 import dataclasses
-import gc
 import itertools
 import json
 import os
 import pathlib
 import random
-import statistics
 import sys
 import tempfile
 import time
 
-import report
-import run
-import speed
-
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-CHANGELOG = pathlib.Path("short") / "debian-changelog-entries.jsonl"
-RESULTS = BENCH / "results"
+from bench import common
 
 ROUNDS, QUICK_ROUNDS = 11, 3
 INSERT_ROUNDS = 5  # at most this many: each one deletes and inserts every row of every form again
@@ -100,8 +89,9 @@ class Database:
 
 def read_tables(corpus):
     """Table name -> its texts, one a row."""
-    entries = speed.read_short_texts(corpus)
-    lines = [line for path in sorted(corpus.glob("*.txt")) for line in run.split_lines(run.read_corpus_file(path))]
+    entries = common.read_short_texts(corpus)
+    lines = [line for path in sorted(corpus.glob("*.txt"))
+             for line in common.split_lines(common.read_corpus_file(path))]
     return {"changelog entries": entries, "book lines": lines}
 
 
@@ -109,10 +99,6 @@ def maintenance_texts(tables, count):
     """`count` rows: the texts of every table one after another, again from the start as often as needed."""
     every = [text for texts in tables.values() for text in texts]
     return list(itertools.islice(itertools.cycle(every), count))
-
-
-def utf8_size(texts):
-    return sum(len(text.encode("utf-8")) for text in texts)
 
 
 # ---- the four forms -------------------------------------------------------------
@@ -265,32 +251,6 @@ def read_back(database):
 
 # ---- timing ---------------------------------------------------------------------
 
-def interleaved(contenders, rounds):
-    """Median (CPU ns of the calling thread, wall ns) per contender: name -> (prepare or None, timed callable).
-
-    `prepare` runs before each timed call, untimed.
-    """
-    names = list(contenders)
-    cpu = {name: [] for name in names}
-    wall = {name: [] for name in names}
-    gc.collect()
-    gc.disable()
-    try:
-        for index in range(rounds):
-            for name in names if index % 2 == 0 else reversed(names):
-                prepare, timed = contenders[name]
-                if prepare is not None:
-                    prepare()
-                start, start_wall = time.thread_time_ns(), time.perf_counter_ns()
-                timed()
-                cpu[name].append(time.thread_time_ns() - start)
-                wall[name].append(time.perf_counter_ns() - start_wall)
-    finally:
-        gc.enable()
-    return ({name: statistics.median(values) for name, values in cpu.items()},
-            {name: statistics.median(values) for name, values in wall.items()})
-
-
 def insert_contenders(databases, texts):
     def contender(connection):
         return (lambda: connection.execute("DELETE FROM t"), lambda: insert_all(connection, texts))
@@ -325,24 +285,25 @@ def scan_contenders(databases):
 def measure_table(folder, table, texts, rounds):
     """Sizes, times and notes of every form of one table; raises RuntimeError when a form loses a text."""
     databases, tried = build_databases(folder, table, texts)
-    inserts, insert_wall = interleaved(insert_contenders(databases, texts), min(rounds, INSERT_ROUNDS))
+    inserts = common.interleaved(insert_contenders(databases, texts), min(rounds, INSERT_ROUNDS))
     for database in databases.values():
         vacuumed_size(database)
         if read_back(database) != texts:
             raise RuntimeError(f"{table}, {database.form}: the database did not give back its texts")
     ids = random.Random(f"{SEED} {table}").choices(range(1, len(texts) + 1), k=POINT_QUERIES)
-    points = interleaved(point_contenders(databases, ids), rounds)[0]
-    joined = interleaved(joined_contenders(databases, ids), rounds)[0]
-    scans = interleaved(scan_contenders(databases), rounds)[0]
+    points = common.interleaved(point_contenders(databases, ids), rounds)
+    joined = common.interleaved(joined_contenders(databases, ids), rounds)
+    scans = common.interleaved(scan_contenders(databases), rounds)
     result = {
-        "rows": len(texts), "bytes": utf8_size(texts), "forms": list(databases), "tried": tried,
+        "rows": len(texts), "bytes": common.utf8_size(texts), "forms": list(databases), "tried": tried,
         "size": {form: database.size for form, database in databases.items()},
         "extra": {form: database.extra_bytes for form, database in databases.items()},
         "notes": {form: database.notes for form, database in databases.items()},
-        "insert": inserts, "insert_wall": insert_wall,
-        "point": {form: ns / POINT_QUERIES for form, ns in points.items()},
-        "joined": {form: ns / POINT_QUERIES for form, ns in joined.items()},
-        "scan": {form: ns / len(texts) for form, ns in scans.items()},
+        "insert": {form: timing.thread for form, timing in inserts.items()},
+        "insert_wall": {form: timing.wall for form, timing in inserts.items()},
+        "point": {form: timing.thread / POINT_QUERIES for form, timing in points.items()},
+        "joined": {form: timing.thread / POINT_QUERIES for form, timing in joined.items()},
+        "scan": {form: timing.thread / len(texts) for form, timing in scans.items()},
     }
     for database in databases.values():
         database.connection.close()
@@ -358,7 +319,7 @@ def measure_maintenance(folder, texts):
     database.connection.close()
     if lost:
         raise RuntimeError("maintenance: the table did not give back its texts")
-    return {"rows": len(texts), "bytes": utf8_size(texts), **measured}
+    return {"rows": len(texts), "bytes": common.utf8_size(texts), **measured}
 
 
 # ---- goals ----------------------------------------------------------------------
@@ -368,16 +329,16 @@ def goals(results, maintenance):
     for table, result in results.items():
         size, point, scan = result["size"], result["point"], result["scan"]
         if ZSTD in size:
-            rows.append(speed.Goal(f"{table}: trained tarvex database / zstd -19 + dict database "
+            rows.append(common.Goal(f"{table}: trained tarvex database / zstd -19 + dict database "
                                    "(at least 20% smaller)", size[TRAINED] / size[ZSTD], SIZE_GOAL, at_most=True))
         for form in TARVEX_FORMS:
-            rows.append(speed.Goal(f"{table}: point SELECT, {form} time / plain TEXT", point[form] / point[PLAIN],
+            rows.append(common.Goal(f"{table}: point SELECT, {form} time / plain TEXT", point[form] / point[PLAIN],
                                    POINT_GOAL, at_most=True))
         if ZSTD in scan:
             for form in TARVEX_FORMS:
-                rows.append(speed.Goal(f"{table}: full scan, {form} time / zstd -19 + dict", scan[form] / scan[ZSTD],
+                rows.append(common.Goal(f"{table}: full scan, {form} time / zstd -19 + dict", scan[form] / scan[ZSTD],
                                        SCAN_GOAL, at_most=True))
-    rows.append(speed.Goal(f"tarvex_maintenance() on {maintenance['rows']:,} rows, wall time", maintenance["wall"],
+    rows.append(common.Goal(f"tarvex_maintenance() on {maintenance['rows']:,} rows, wall time", maintenance["wall"],
                            MAINTENANCE_GOAL_S, at_most=True, unit=" s"))
     return rows
 
@@ -396,7 +357,7 @@ def size_table(result):
         stored = {TRAINED: f"model: {extra:,}", ZSTD: f"dictionary: {extra:,}"}.get(form, "—")
         rows.append([form, f"{size[form]:,}", ratio(size[form], plain),
                      ratio(size[form], zstd) if zstd else "—", stored])
-    return report.table(("form", "database bytes", "/ plain TEXT", f"/ {ZSTD}", "model or dictionary bytes"), rows)
+    return common.table(("form", "database bytes", "/ plain TEXT", f"/ {ZSTD}", "model or dictionary bytes"), rows)
 
 
 def dictionary_table(tried):
@@ -407,7 +368,7 @@ def dictionary_table(tried):
         else:
             rows.append([f"{size // 1024} KB", f"{outcome['dictionary']:,}", f"{outcome['bytes']:,}",
                          f"{outcome['seconds']:.2f}"])
-    return report.table(("asked", "dictionary bytes", "database bytes", "training CPU s"), rows)
+    return common.table(("asked", "dictionary bytes", "database bytes", "training CPU s"), rows)
 
 
 def speed_table(result):
@@ -419,7 +380,7 @@ def speed_table(result):
                      f"{point[form] / 1e3:.2f}", ratio(point[form], point[PLAIN]),
                      f"{joined[form] / 1e3:.2f}", ratio(joined[form], joined[PLAIN]),
                      f"{scan[form]:,.0f}", ratio(scan[form], scan[ZSTD]) if zstd else "—"])
-    return report.table(("form", "insert rows/s (CPU)", "insert rows/s (wall)", "point SELECT µs",
+    return common.table(("form", "insert rows/s (CPU)", "insert rows/s (wall)", "point SELECT µs",
                          "/ plain TEXT", "lookup in one statement µs", "/ plain TEXT", "full scan ns/row",
                          f"/ {ZSTD}"), rows)
 
@@ -491,10 +452,10 @@ def method_notes(rounds, insert_rounds):
 def markdown(info, tarvex, rounds, insert_rounds, goal_rows, results, maintenance, command):
     return "\n\n".join([
         "# tarvex in SQLite against plain TEXT and zstd with a dictionary",
-        f"Produced by `{command}`: {report.setup_line(info, ('zstandard', 'apsw', 'SQLite'))} "
+        f"Produced by `{command}`: {common.setup_line(info, ('zstandard', 'apsw', 'SQLite'))} "
         f"tarvex {tarvex.__version__} imported from `{pathlib.Path(tarvex.__file__).parent}`.",
         "## Goals",
-        speed.goal_table(goal_rows),
+        common.goal_table(goal_rows),
         *(table_section(table, result) for table, result in results.items()),
         maintenance_section(maintenance),
         "## How it was measured",
@@ -504,34 +465,19 @@ def markdown(info, tarvex, rounds, insert_rounds, goal_rows, results, maintenanc
 
 # ---- main -----------------------------------------------------------------------
 
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help=f"{QUICK_ROUNDS} rounds instead of {ROUNDS}")
-    parser.add_argument("--rounds", type=int, help=f"rounds per measurement (default {ROUNDS})")
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
+def main(argv):
+    parser = common.options(__name__, __doc__, rounds=ROUNDS, quick_rounds=QUICK_ROUNDS)
     parser.add_argument("--maintenance-rows", type=int, default=MAINTENANCE_ROWS,
                         help=f"rows of the table one maintenance call is timed on (default {MAINTENANCE_ROWS:,})")
     args = parser.parse_args(argv)
-    if args.rounds is not None and args.rounds < 1:
-        parser.error("--rounds must be at least 1")
     if args.maintenance_rows < 1:
         parser.error("--maintenance-rows must be at least 1")
-    args.rounds = args.rounds or (QUICK_ROUNDS if args.quick else ROUNDS)
-    return args
-
-
-def main(argv=None):
-    args = parse_arguments(argv)
-    if not sorted(args.corpus.glob("*.txt")) or not (args.corpus / CHANGELOG).is_file():
-        print(f"sqlite: the benchmark needs a corpus with its books and {CHANGELOG}, but "
-              f"{args.corpus.resolve()} lacks them (put the shared folder beside the repository, or pass "
-              "--corpus DIR)", file=sys.stderr)
-        return 2
-    rounds, insert_rounds = args.rounds, min(args.rounds, INSERT_ROUNDS)
-    # Only a run at full settings replaces the committed results.
-    partial = rounds != ROUNDS or args.corpus != CORPUS or args.maintenance_rows != MAINTENANCE_ROWS
-    out = args.out or (None if partial else RESULTS)
+    if missing := common.missing_from_corpus(args.corpus, [common.CHANGELOG], any_txt=True):
+        return common.no_corpus(__name__, args.corpus, missing)
+    rounds = common.chosen_rounds(args, ROUNDS, QUICK_ROUNDS)
+    insert_rounds = min(rounds, INSERT_ROUNDS)
+    partial = rounds != ROUNDS or args.corpus != common.CORPUS or args.maintenance_rows != MAINTENANCE_ROWS
+    out = common.results_folder(args, partial)
 
     import apsw
     import tarvex
@@ -542,8 +488,8 @@ def main(argv=None):
     except tarvex.TarvexError as error:
         print(f"sqlite: {error} (it is built where SQLite's headers are: make system-packages)", file=sys.stderr)
         return 2
-    info = run.machine_info()
-    info["commit"] = speed.module_commit(pathlib.Path(tarvex.__file__).parent, info["commit"])
+    info = common.machine_info()
+    info["commit"] = common.module_commit(pathlib.Path(tarvex.__file__).parent, info["commit"])
     info["versions"] |= {"apsw": apsw.apsw_version(), "SQLite": apsw.sqlite_lib_version()}
     tables = read_tables(args.corpus)
     results = {}
@@ -561,11 +507,8 @@ def main(argv=None):
     info["load_after"] = os.getloadavg()[0]
 
     goal_rows = goals(results, maintenance)
-    command = " ".join(["bench/sqlite.py", *(sys.argv[1:] if argv is None else argv)])
+    command = common.command_line(__name__, argv)
     document = markdown(info, tarvex, rounds, insert_rounds, goal_rows, results, maintenance, command)
-    report.publish(document, out, "sqlite.md")
+    common.publish(document, out, "sqlite.md")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

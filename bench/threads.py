@@ -1,9 +1,8 @@
 """Benchmark: tarvex on several threads, against zlib and zstd given the same threads.
 
-    make bench                                 # runs bench/run.py, bench/training.py, then this
-    .venv/bin/python bench/threads.py          # the same, once the packages are there
-    .venv/bin/python bench/threads.py --quick  # fewer rounds, prints only
-    .venv/bin/python bench/threads.py --rounds 5 --out /tmp/threads
+    .venv/bin/python -m bench threads                # the full run; writes bench/results/threads.md
+    .venv/bin/python -m bench threads --quick        # fewer rounds, prints only
+    .venv/bin/python -m bench threads --rounds 5 --out /tmp/threads
 
 Two parts, every figure from wall-clock time (CPU time cannot show what
 threads gain):
@@ -29,8 +28,8 @@ directions, on every piece size, at least 1.8 times one thread and at least
 95% of the scaling zlib shows in the same run.
 
 Every measurement is the median of several rounds; within a round each
-contender runs once, in turn, so that a change in the load of the machine
-meets them all alike. A run at default settings writes
+contender runs once, in turn (the order reversed every other round), so that
+a change in the load of the machine meets them all alike. A run at default settings writes
 bench/results/threads.md; a run with --quick or other rounds prints the
 tables and writes them only into a folder given with --out. Exit status 1
 when a codec did not give back its texts, 2 when the corpus is missing.
@@ -39,18 +38,10 @@ when a codec did not give back its texts, 2 when the corpus is missing.
 import concurrent.futures
 import dataclasses
 import os
-import pathlib
-import statistics
 import sys
-import time
 import zlib
 
-import report
-import run
-
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-RESULTS = BENCH / "results"
+from bench import common
 
 ROUNDS, QUICK_ROUNDS = 21, 3
 PIECE_SIZES = (8 * 1024, 32 * 1024)
@@ -58,7 +49,6 @@ PIECE_SIZES = (8 * 1024, 32 * 1024)
 # share out many pieces and the last one finishing alone costs little.
 PIECE_COPIES = 2
 ZLIB_LEVEL, ZSTD_LEVEL = 6, 19
-DICTIONARY_BYTES = run.DICTIONARY_BYTES
 LOOP_GOAL = 1.3  # compress_many(threads=1) over a loop of single calls, on lines
 SCALING_GOAL = 1.8  # two threads over one
 ZLIB_SHARE_GOAL = 0.95  # of zlib's scaling in the same run
@@ -68,9 +58,9 @@ DIRECTIONS = ("compress", "decompress")
 # ---- inputs ---------------------------------------------------------------------
 
 def short_texts(books):
-    """Each line and each paragraph of every book, as run.py cuts them."""
-    return {"lines": [line for text in books for line in run.split_lines(text)],
-            "paragraphs": [paragraph for text in books for paragraph in run.split_paragraphs(text)]}
+    """Each line and each paragraph of every book, as compare cuts them."""
+    return {"lines": [line for text in books for line in common.split_lines(text)],
+            "paragraphs": [paragraph for text in books for paragraph in common.split_paragraphs(text)]}
 
 
 def pieces(text, size):
@@ -84,31 +74,6 @@ def pieces(text, size):
         cuts.append(cut)
     cuts.append(len(data))
     return [data[start:end].decode("utf-8") for start, end in zip(cuts, cuts[1:]) if end > start]
-
-
-# ---- timing ---------------------------------------------------------------------
-
-@dataclasses.dataclass
-class Timing:
-    wall: float  # seconds, the median
-    cpu: float
-
-
-def rounds_of(contenders, rounds):
-    """Median wall-clock and CPU seconds of each contender (name -> callable), over `rounds` rounds in turn.
-
-    The CPU time is the whole process's, all its threads: over the wall time, it tells how many processors
-    the contender had, which on a shared machine may be fewer than it asked for.
-    """
-    wall = {name: [] for name in contenders}
-    cpu = {name: [] for name in contenders}
-    for _ in range(rounds):
-        for name, action in contenders.items():
-            start, start_cpu = time.perf_counter(), time.process_time()
-            action()
-            wall[name].append(time.perf_counter() - start)
-            cpu[name].append(time.process_time() - start_cpu)
-    return {name: Timing(statistics.median(wall[name]), statistics.median(cpu[name])) for name in contenders}
 
 
 def in_shares(function, items, threads, pool):
@@ -159,7 +124,7 @@ def zlib_codec(pool):
 def zstd_codec(samples):
     import zstandard
 
-    dictionary = zstandard.train_dictionary(DICTIONARY_BYTES, samples)
+    dictionary = zstandard.train_dictionary(common.DICTIONARY_BYTES, samples)
     compressor = zstandard.ZstdCompressor(level=ZSTD_LEVEL, dict_data=dictionary)
     decompressor = zstandard.ZstdDecompressor(dict_data=dictionary)
     return Codec(f"zstd -{ZSTD_LEVEL} + dict", False, compressor.compress, decompressor.decompress,
@@ -210,7 +175,7 @@ def measure_short(codecs, texts, cores, rounds):
                     lambda batch=batch, items=items: batch(items, 1))
             contenders[(direction, codec.name, "batch, all threads")] = (
                 lambda batch=batch, items=items: batch(items, cores))
-        seconds |= {key: timing.wall for key, timing in rounds_of(contenders, rounds).items()}
+        seconds |= {key: timing.wall / 1e9 for key, timing in common.interleaved(contenders, rounds).items()}
         for codec in codecs:
             if not codec.batch_on_one_thread:  # its loop stands for it
                 seconds[(direction, codec.name, "batch, 1 thread")] = seconds[(direction, codec.name, "loop")]
@@ -249,7 +214,7 @@ def measure_scaling(codecs, texts, rounds):
                     lambda threads=threads: in_shares(zlib_single, zlib_items, threads, pools[2]))
                 contenders[("zlib ThreadPoolExecutor", threads)] = (
                     lambda pool=pool: list(pool.map(zlib_single, zlib_items)))
-            for key, timing in rounds_of(contenders, rounds).items():
+            for key, timing in common.interleaved(contenders, rounds).items():
                 timings[(direction, *key)] = timing
     finally:
         for pool in pools.values():
@@ -263,14 +228,10 @@ def scaling(timings, direction, method):
 
 def processors_used(timings, direction, method, threads):
     timing = timings[(direction, method, threads)]
-    return timing.cpu / timing.wall
+    return timing.process / timing.wall
 
 
 # ---- goals ----------------------------------------------------------------------
-
-def verdict(met):
-    return "met" if met else "**not met**"
-
 
 def loop_goal(short_seconds):
     """compress_many(threads=1) over a loop of single calls, on lines."""
@@ -293,12 +254,6 @@ def scaling_goals(scaling_timings):
 
 
 # ---- report ---------------------------------------------------------------------
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
-    return "\n".join(lines)
-
 
 def kib(size):
     return f"{size // 1024} KB"
@@ -323,7 +278,7 @@ def short_table(short_seconds, short_sets, codecs, cores):
                 if codec.name == "tarvex":
                     cells = [f"**{cell}**" for cell in cells]
                 rows.append([label, direction, codec.name, *cells])
-    return table(header, rows)
+    return common.table(header, rows)
 
 
 def batch_over_loop_table(short_seconds, codecs):
@@ -334,7 +289,7 @@ def batch_over_loop_table(short_seconds, codecs):
             rows.append([set_name, direction, *(
                 f"{seconds[(direction, name, 'loop')] / seconds[(direction, name, 'batch, 1 thread')]:.2f}x"
                 for name in batched)])
-    return table(["texts", "direction", *batched], rows)
+    return common.table(["texts", "direction", *batched], rows)
 
 
 def scaling_table(scaling_timings, piece_sets):
@@ -346,30 +301,31 @@ def scaling_table(scaling_timings, piece_sets):
         total = sum(len(text.encode("utf-8")) for text in texts)
         for direction in DIRECTIONS:
             cells = [f"{scaling(timings, direction, method):.2f}x" for method in SCALING_METHODS]
-            single = timings[(direction, "tarvex batch", 1)].wall
+            single = timings[(direction, "tarvex batch", 1)].wall / 1e9
             busy = processors_used(timings, direction, "tarvex batch", 2)
             rows.append([f"{kib(size)} ({len(texts)})", direction, *cells, f"{total / single / 1e6:.1f} MB/s",
                          f"{busy:.2f}"])
-    return table(header, rows)
+    return common.table(header, rows)
 
 
 def goals_section(short_seconds, scaling_timings):
     ratio = loop_goal(short_seconds)
     lines = [f"- `compress_many(threads=1)` on lines: **{ratio:.3f}x** a loop of single calls "
-             f"(goal {LOOP_GOAL}x): {verdict(ratio >= LOOP_GOAL)}."]
+             f"(goal {LOOP_GOAL}x): {common.met(ratio >= LOOP_GOAL)}."]
     for size, direction, method, value, share, met in scaling_goals(scaling_timings):
         # Three decimals: a figure just under a goal must not print as the goal.
         lines.append(f"- {kib(size)} pieces, {direction}, {method}: **{value:.3f}x** with 2 threads, "
                      f"{share:.0%} of the scaling of {ZLIB_REFERENCE[method]} (goal {SCALING_GOAL}x and "
-                     f"{ZLIB_SHARE_GOAL:.0%}): {verdict(met)}.")
+                     f"{ZLIB_SHARE_GOAL:.0%}): {common.met(met)}.")
     return "\n".join(lines)
 
 
 def method_notes(codecs, rounds, cores):
     batch_notes = "; ".join(f"{codec.name}: {codec.batch_kind}" for codec in codecs)
     return f"""\
-- **Times** are wall-clock (`time.perf_counter`), the median of {rounds} rounds. In each round every contender
-  of a table row group runs once, in turn, so that the other work of a shared machine meets them alike.
+- **Times** are wall-clock (`time.perf_counter_ns`), the median of {rounds} rounds. In each round every contender
+  of a table row group runs once, in turn, the order reversed every other round, so that the other work of a
+  shared machine meets them alike; the garbage collector is off while timing.
   Inputs are prepared (and tarvex's shared tables built) before any timing.
 - **Short texts**: the lines (without line endings, blank ones left out) and the paragraphs (text between
   blank lines) of every corpus book, each compressed on its own; decompression takes the codec's own
@@ -377,7 +333,7 @@ def method_notes(codecs, rounds, cores):
   back `str`; the others take and give back UTF-8 bytes. Batch calls: {batch_notes}. zstd's batch calls
   return one buffer with segments, not a list of bytes objects. "All threads" is {cores}, the processors
   this process may run on (`threads=None` for tarvex).
-- **zstd dictionary**: `zstandard.train_dictionary({DICTIONARY_BYTES}, lines of all the books)`, level
+- **zstd dictionary**: `zstandard.train_dictionary({common.DICTIONARY_BYTES}, lines of all the books)`, level
   {ZSTD_LEVEL}. It sets zstd's speed on these texts; the ratio comparison is in `results.md`.
 - **Scaling**: the books, joined and repeated {PIECE_COPIES} times, cut into pieces of 8 KB and 32 KB of UTF-8.
   "2 threads / 1" is the time with one thread over the time with two: `compress_many(pieces, threads=n)`
@@ -400,7 +356,7 @@ def method_notes(codecs, rounds, cores):
 def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings, command):
     return "\n\n".join([
         "# tarvex on several threads",
-        f"Produced by `{command}`: {report.setup_line(info, ("tarvex", "zstandard", "zlib"), cores)}",
+        f"Produced by `{command}`: {common.setup_line(info, ("tarvex", "zstandard", "zlib"), cores)}",
         "## Goals",
         goals_section(short_seconds, scaling_timings),
         "## Short texts, each compressed on its own",
@@ -416,20 +372,17 @@ def markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets,
 
 # ---- main -----------------------------------------------------------------------
 
-def main(argv=None):
-    args = report.parse_round_options(argv, __doc__, ROUNDS, QUICK_ROUNDS, RESULTS, CORPUS)
+def main(argv):
+    args = common.options(__name__, __doc__, rounds=ROUNDS, quick_rounds=QUICK_ROUNDS).parse_args(argv)
+    if missing := common.missing_from_corpus(args.corpus, any_txt=True):
+        return common.no_corpus(__name__, args.corpus, missing)
     corpus_files = sorted(args.corpus.glob("*.txt"))
-    if not corpus_files:
-        print(f"threads: the benchmark needs a corpus, but {args.corpus.resolve()} holds no .txt files (put the "
-              "shared folder beside the repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
-    rounds = args.rounds
-    # Only a run at full settings replaces the committed results.
-    out = args.out or (None if rounds != ROUNDS or args.corpus != CORPUS else RESULTS)
+    rounds = common.chosen_rounds(args, ROUNDS, QUICK_ROUNDS)
+    out = common.results_folder(args, rounds != ROUNDS or args.corpus != common.CORPUS)
     cores = len(os.sched_getaffinity(0))
 
-    info = run.machine_info()
-    books = [run.read_corpus_file(path) for path in corpus_files]
+    info = common.machine_info()
+    books = [common.read_corpus_file(path) for path in corpus_files]
     short_sets = short_texts(books)
     joined = "".join(books) * PIECE_COPIES
     piece_sets = {size: pieces(joined, size) for size in PIECE_SIZES}
@@ -455,12 +408,9 @@ def main(argv=None):
             print(f"threads: {kib(size)} pieces measured", file=sys.stderr, flush=True)
     info["load_after"] = os.getloadavg()[0]
 
-    command = " ".join(["bench/threads.py", *(sys.argv[1:] if argv is None else argv)])
+    command = common.command_line(__name__, argv)
     document = markdown(info, cores, rounds, codecs, short_sets, short_seconds, piece_sets, scaling_timings,
                         command)
-    report.publish(document, out, "threads.md")
+    common.publish(document, out, "threads.md")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,9 +1,8 @@
 """Benchmark of trained models: tarvex.train() on held-out splits, against a same-sample zstd dictionary.
 
-    make bench                                   # runs bench/run.py, then this
-    .venv/bin/python bench/training.py           # the same, once the packages are there
-    .venv/bin/python bench/training.py --quick   # one training run per split, prints only
-    .venv/bin/python bench/training.py --option min_count=3 --option max_entries=20000 --out /tmp/t
+    .venv/bin/python -m bench training           # the full run; writes bench/results/training.md
+    .venv/bin/python -m bench training --quick   # one training run per split, prints only
+    .venv/bin/python -m bench training --option min_count=3 --option max_entries=20000 --out /tmp/t
 
 Every split trains on one part of a text collection and tests on another that
 training never saw:
@@ -53,14 +52,7 @@ import tempfile
 import time
 import zlib
 
-import report
-import run
-
-BENCH = pathlib.Path(__file__).resolve().parent
-CORPUS = BENCH.parent.parent / "shared" / "corpus"
-CHANGELOG = pathlib.Path("short") / "debian-changelog-entries.jsonl"
-BOOKS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt")
-RESULTS = BENCH / "results"
+from bench import common
 
 TEST_SHARE = 4  # one package in this many is a test package
 DICTIONARY_SIZES = (16 * 1024, 32 * 1024, 64 * 1024, 112_640)  # 112,640 bytes is zstd's default dictionary size
@@ -75,7 +67,6 @@ LOAD_GOAL_S, LARGE_TRAINING_GOAL_S = 0.050, 60.0
 # Starting a call from a model's own counts costs no more than from the fixed ones: per-call time on
 # 100-byte texts within this share of the same training's without counts.
 CALL_TIME_GOAL = 0.02
-SHORT_BYTES = (90, 110)
 CALL_ROUNDS, QUICK_CALL_ROUNDS = 15, 5
 
 # The fixed codecs, in the order of the table's columns; the trained model and the dictionaries join per split.
@@ -129,17 +120,13 @@ def halves(text):
 
 def split_book(name, text):
     first, second = halves(text)
-    return Split(name, run.split_paragraphs(first), {f"{name} lines": run.split_lines(second),
-                                                     f"{name} paragraphs": run.split_paragraphs(second)})
+    return Split(name, common.split_paragraphs(first), {f"{name} lines": common.split_lines(second),
+                                                     f"{name} paragraphs": common.split_paragraphs(second)})
 
 
 def all_splits(corpus):
-    splits = [split_changelog(read_changelog(corpus / CHANGELOG))]
-    return splits + [split_book(name, run.read_corpus_file(corpus / name)) for name in BOOKS]
-
-
-def utf8_size(texts):
-    return sum(len(text.encode("utf-8")) for text in texts)
+    splits = [split_changelog(read_changelog(corpus / common.CHANGELOG))]
+    return splits + [split_book(name, common.read_corpus_file(corpus / name)) for name in common.BOOKS]
 
 
 # ---- codecs ---------------------------------------------------------------------
@@ -151,7 +138,7 @@ def measure(compress, decompress, texts):
         stream = compress(text)
         compressed += len(stream)
         failures += decompress(stream) != text
-    return Result(utf8_size(texts), compressed, failures)
+    return Result(common.utf8_size(texts), compressed, failures)
 
 
 def reference_codecs():
@@ -264,7 +251,7 @@ def evaluate_split(split, options, training_runs, folder):
     model, seconds = train(split.train, options, training_runs)
     dictionaries = train_dictionaries(split.train)
     trained = {size: d for size, d in dictionaries.items() if not isinstance(d, str)}
-    training = {"split": split.name, "samples": len(split.train), "bytes": utf8_size(split.train),
+    training = {"split": split.name, "samples": len(split.train), "bytes": common.utf8_size(split.train),
                 "seconds": seconds, "runs": training_runs, **load_times(model, folder),
                 "dictionaries": {size: d if isinstance(d, str) else len(d.as_bytes())
                                  for size, d in dictionaries.items()}}
@@ -288,28 +275,19 @@ def call_times(model, fixed_counts, texts, training_runs):
     """Median ns a call to compress and decompress the 100-byte texts, with and without starting counts
     (None when the test set has none).
 
-    Rounds alternate the two models (and which goes first), each timing one pass over every text."""
-    short = [t for t in texts if SHORT_BYTES[0] <= len(t.encode("utf-8")) <= SHORT_BYTES[1]]
+    Rounds interleave the two models, each timing one pass over every text."""
+    short = common.hundred_byte_texts(texts)
     if not short:
         return None
-    models = {"counts": model, "fixed": fixed_counts}
-    streams = {name: [m.compress(t) for t in short] for name, m in models.items()}
-    samples = {(name, call): [] for name in models for call in ("compress", "decompress")}
+    contenders = {}
+    for name, m in {"counts": model, "fixed": fixed_counts}.items():
+        streams = [m.compress(t) for t in short]
+        contenders[(name, "compress")] = lambda m=m: [m.compress(t) for t in short]
+        contenders[(name, "decompress")] = lambda m=m, streams=streams: [m.decompress(data) for data in streams]
     rounds = QUICK_CALL_ROUNDS if training_runs == QUICK_TRAINING_RUNS else CALL_ROUNDS
-    for round_number in range(rounds):
-        order = list(models) if round_number % 2 == 0 else list(reversed(models))
-        for name in order:
-            m = models[name]
-            start = time.thread_time_ns()
-            for t in short:
-                m.compress(t)
-            samples[(name, "compress")].append((time.thread_time_ns() - start) / len(short))
-            start = time.thread_time_ns()
-            for data in streams[name]:
-                m.decompress(data)
-            samples[(name, "decompress")].append((time.thread_time_ns() - start) / len(short))
-    return {"texts": len(short), "rounds": rounds, **{f"{name}_{call}_ns": statistics.median(values)
-                                                      for (name, call), values in samples.items()}}
+    timings = common.interleaved(contenders, rounds)
+    return {"texts": len(short), "rounds": rounds, **{f"{name}_{call}_ns": timing.thread / len(short)
+                                                      for (name, call), timing in timings.items()}}
 
 
 def best_dictionary(test):
@@ -363,7 +341,7 @@ def ratio_table(tests):
                      f"**{results['tarvex trained'].ratio:.3f}**", f"{results['tarvex trained, fixed counts'].ratio:.3f}",
                      f"{results['tarvex built-in'].ratio:.3f}",
                      dictionary, *(f"{results[codec].ratio:.3f}" for codec in REFERENCE_CODECS[1:])])
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def is_short(name):
@@ -391,7 +369,7 @@ def goals_table(tests):
         rows.append([name, percent(builtin), goal_mark(builtin),
                      percent(dictionary) if best else "-", goal_mark(dictionary), short_goal_mark(name, dictionary),
                      percent(smaller_by(trained, test["results"]["tarvex trained, fixed counts"]))])
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def goals_line(tests):
@@ -413,7 +391,7 @@ def dictionary_table(tests, trainings):
     header = ("test set", *(f"zstd -19 + {kib(size)} dict" for size in DICTIONARY_SIZES))
     rows = [[name, *(dictionary_cell(test["dictionaries"].get(size), size, made[test["split"]][size])
                      for size in DICTIONARY_SIZES)] for name, test in tests.items()]
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def dictionary_cell(result, asked, made):
@@ -429,7 +407,7 @@ def training_table(trainings):
              f"{t['seconds']:.2f} s" + (f" (median of {t['runs']})" if t["runs"] > 1 else ""),
              f"{t['file_bytes'] / 1e3:,.0f} kB", milliseconds(t["from_bytes_s"], LOAD_GOAL_S),
              milliseconds(t["load_s"], LOAD_GOAL_S)] for t in trainings]
-    return report.table(header, rows)
+    return common.table(header, rows)
 
 
 def milliseconds(seconds, goal):
@@ -447,7 +425,7 @@ def call_times_line(trainings):
         verdict = "met" if ratio <= 1 + CALL_TIME_GOAL else "**not met**"
         parts.append(f"{call} {times[f'counts_{call}_ns']:,.0f} ns a call against {times[f'fixed_{call}_ns']:,.0f}: "
                      f"{ratio:.3f}x ({verdict})")
-    return (f"Per call on the {times['texts']:,} changelog test entries of {SHORT_BYTES[0]} to {SHORT_BYTES[1]} bytes, "
+    return (f"Per call on the {times['texts']:,} changelog test entries of {common.SHORT_BYTES[0]} to {common.SHORT_BYTES[1]} bytes, "
             f"the trained model with starting counts against the same training without (CPU time, median of "
             f"{times['rounds']} interleaved rounds; goal within {CALL_TIME_GOAL:.0%}): " + "; ".join(parts) + ".")
 
@@ -484,7 +462,7 @@ def effective_options(options):
 
 
 METHOD = f"""\
-- **Changelog**: the entries of `shared/corpus/{CHANGELOG}`, split by package: a package is a test package
+- **Changelog**: the entries of `shared/corpus/{common.CHANGELOG}`, split by package: a package is a test package
   when the first byte of the SHA-256 of its name is divisible by {TEST_SHARE}. Training takes every entry of
   the other packages; each test entry is compressed on its own.
 - **Books**: each book is cut at the blank-line gap nearest its middle. Training takes the paragraphs (text
@@ -507,7 +485,7 @@ METHOD = f"""\
 def markdown(trainings, tests, large, options, info, command):
     return "\n\n".join([
         "# Trained models on held-out texts",
-        f"Produced by `{command}`: {report.setup_line(info, ("tarvex", "zstandard", "brotli", "zlib"))} {options_line(options)}",
+        f"Produced by `{command}`: {common.setup_line(info, ("tarvex", "zstandard", "brotli", "zlib"))} {options_line(options)}",
         "## Compressed size over original size (lower is better)",
         ratio_table(tests),
         round_trip_line(tests),
@@ -559,36 +537,27 @@ def check_options(options):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = common.options(__name__, __doc__)
     parser.add_argument("--quick", action="store_true", help="one training run per split instead of three")
     parser.add_argument("--option", type=parse_option, action="append", default=[], metavar="NAME=VALUE",
                         help="an option for tarvex.train (repeatable)")
-    parser.add_argument("--out", type=pathlib.Path, help=f"results folder (default {RESULTS})")
-    parser.add_argument("--corpus", type=pathlib.Path, default=CORPUS)
     parser.add_argument("--large-mb", type=float, default=LARGE_SAMPLES_MB,
                         help=f"megabytes of samples for the large training run (default {LARGE_SAMPLES_MB})")
-    return parser, parser.parse_args(argv)
+    return parser.parse_args(argv)
 
 
-def missing_inputs(corpus):
-    return [str(corpus / name) for name in (str(CHANGELOG), *BOOKS) if not (corpus / name).is_file()]
-
-
-def main(argv=None):
-    parser, args = parse_arguments(argv)
-    missing = missing_inputs(args.corpus)
-    if missing:
-        print(f"training: corpus files not found: {', '.join(missing)} (put the shared folder beside the "
-              "repository, or pass --corpus DIR)", file=sys.stderr)
-        return 2
+def main(argv):
+    args = parse_arguments(argv)
+    if missing := common.missing_from_corpus(args.corpus, [common.CHANGELOG, *common.BOOKS]):
+        return common.no_corpus(__name__, args.corpus, missing)
     options = dict(args.option)
     check_options(options)
     # Only a run at full settings replaces the committed results.
     partial = args.quick or options or args.large_mb != LARGE_SAMPLES_MB
-    out = args.out or (None if partial else RESULTS)
+    out = common.results_folder(args, partial)
     training_runs = QUICK_TRAINING_RUNS if args.quick else TRAINING_RUNS
 
-    info = run.machine_info()
+    info = common.machine_info()
     splits = all_splits(args.corpus)
     trainings, tests = [], {}
     with tempfile.TemporaryDirectory(prefix="tarvex-training-") as temporary:
@@ -601,18 +570,15 @@ def main(argv=None):
                   flush=True)
         samples = large_samples(splits, args.large_mb)
         model, seconds = train(samples, options, 1)
-        large = {"samples": len(samples), "bytes": utf8_size(samples), "seconds": seconds,
+        large = {"samples": len(samples), "bytes": common.utf8_size(samples), "seconds": seconds,
                  **load_times(model, folder)}
     info["load_after"] = os.getloadavg()[0]
 
-    command = " ".join(["bench/training.py", *(sys.argv[1:] if argv is None else argv)])
+    command = common.command_line(__name__, argv)
     document = markdown(trainings, tests, large, options, info, command)
-    report.publish(document, out, "training.md")
+    common.publish(document, out, "training.md")
     failures = round_trip_failures(tests)
     for failure in failures:
         print(f"training: round trip failed: {failure}", file=sys.stderr)
     return 1 if failures else 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

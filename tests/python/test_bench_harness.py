@@ -1,25 +1,68 @@
-"""The benchmark harness: how it cuts short texts, that a wrong codec gives no numbers, the input classes,
-and the held-out splits of the trained-model benchmark."""
+"""The benchmark harness: its one entry, how it cuts short texts, that a wrong codec gives no numbers, the
+input classes, the held-out splits of the trained-model benchmark, and a tiny run of each measurement."""
 
 import hashlib
+import importlib
 import io
 import json
 import pathlib
 import re
-import shutil
 import string
 import subprocess
 import sys
 
 import pytest
 
-BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench"
-sys.path.insert(0, str(BENCH))
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO))
 
-import classes  # noqa: E402
-import codec_table  # noqa: E402
-import report  # noqa: E402
-import run  # noqa: E402
+import bench.__main__ as entry  # noqa: E402
+from bench import common, compare  # noqa: E402
+
+
+# ---- the entry (python -m bench) ----------------------------------------------
+
+def test_every_measurement_is_listed_and_runs_by_its_name():
+    done = subprocess.run([sys.executable, "-m", "bench", "--help"], cwd=REPO, capture_output=True, text=True)
+    assert done.returncode == 0
+    listed = re.findall(r"^  (\S+)  ", done.stdout, re.MULTILINE)
+    assert listed == [m.name for m in entry.MEASUREMENTS if m.in_all] + [m.name for m in entry.MEASUREMENTS
+                                                                         if not m.in_all]
+    for measurement in entry.MEASUREMENTS:
+        assert callable(importlib.import_module(f"bench.{measurement.module}").main), measurement.name
+    # A measurement's own options come after its name, under its own name.
+    done = subprocess.run([sys.executable, "-m", "bench", "frame-size", "--help"], cwd=REPO, capture_output=True,
+                          text=True)
+    assert done.returncode == 0 and done.stdout.startswith("usage: python -m bench frame-size ")
+
+
+def test_all_runs_in_order_and_stops_at_the_first_failure(capsys):
+    ran = []
+    assert entry.run_all(lambda name: ran.append(name) or 0) == 0
+    assert ran == [m.name for m in entry.MEASUREMENTS if m.in_all]
+    assert ran[:2] == ["compare", "training"] and "output-digest" not in ran
+    ran.clear()
+    assert entry.run_all(lambda name: ran.append(name) or (3 if name == "threads" else 0)) == 3
+    assert ran == ["compare", "training", "threads"]
+    assert "bench: threads failed (exit status 3)" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["nope"], "no measurement named 'nope'"),
+    (["all", "--quick"], "`all` takes no options"),
+])
+def test_the_entry_refuses_what_it_cannot_run(argv, message, capsys):
+    assert entry.main(argv) == 2
+    assert message in capsys.readouterr().err
+
+
+def test_interleaved_rounds_alternate_and_prepare_untimed():
+    calls = []
+    contenders = {"a": lambda: calls.append("a"),
+                  "b": (lambda: calls.append("prepare b"), lambda: calls.append("b"))}
+    timings = common.interleaved(contenders, 3)
+    assert calls == ["a", "prepare b", "b", "prepare b", "b", "a", "a", "prepare b", "b"]
+    assert set(timings) == {"a", "b"} and all(t.wall >= 0 and t.thread >= 0 for t in timings.values())
 
 
 @pytest.mark.parametrize("text, lines, paragraphs", [
@@ -31,48 +74,40 @@ import run  # noqa: E402
     ("", [], []),
 ])
 def test_short_texts(text, lines, paragraphs):
-    assert run.split_lines(text) == lines
-    assert run.split_paragraphs(text) == paragraphs
+    assert common.split_lines(text) == lines
+    assert common.split_paragraphs(text) == paragraphs
 
 
 def test_input_sets_keep_the_file_as_stored(tmp_path):
     (tmp_path / "t.txt").write_bytes(b"First line.\r\nSecond.\r\n\r\nNew paragraph.\r\n")
-    sets = {s.kind: s.items for s in run.input_sets([tmp_path / "t.txt"])}
+    sets = {s.kind: s.items for s in compare.input_sets([tmp_path / "t.txt"])}
     assert sets == {"file": [b"First line.\r\nSecond.\r\n\r\nNew paragraph.\r\n"],
                     "paragraphs": [b"First line.\r\nSecond.", b"New paragraph."],
                     "lines": [b"First line.", b"Second.", b"New paragraph."]}
 
 
 @pytest.mark.parametrize("number", [0, 1, 127, 128, 300, 2**21, 2**35 + 5])
-def test_unishox2_length_prefix(number):
-    encoded = codec_table.leb128(number)
-    assert codec_table.read_leb128(encoded + b"rest") == (number, len(encoded))
+def test_leb128_numbers(number):
+    # unishox2's length prefix, and the numbers of a tarvex stream's header.
+    encoded = common.leb128(number)
+    assert common.read_leb128(encoded + b"rest") == (number, len(encoded))
+    assert common.read_leb128(b"xy" + encoded, 2) == (number, 2 + len(encoded))
+    with pytest.raises(ValueError):
+        common.read_leb128(encoded[:-1])
 
 
 def test_measure_gives_numbers_for_a_working_codec(tmp_path):
     items = [b"A short line of English text.", b"And another one, a little longer than the first."]
-    result = run.measure(codec_table.BY_NAME["zlib-6"], run.InputSet("lines", "x.txt", items), tmp_path, None)
+    result = compare.measure(compare.BY_NAME["zlib-6"], compare.InputSet("lines", "x.txt", items), tmp_path, None)
     assert result.error is None
     import zlib
     assert result.compressed_bytes == sum(len(zlib.compress(item, 6)) for item in items)
     assert result.compress_seconds > 0 and result.decompress_seconds > 0
-    assert 1 <= result.compress_runs <= run.MAX_RUNS
+    assert 1 <= result.compress_runs <= compare.MAX_RUNS
 
 
+# Codecs that pass the tiny warm-up but fail on real input; a module the measuring processes can import.
 BROKEN_CODECS = '''
-from dataclasses import dataclass
-from typing import Callable
-
-@dataclass(frozen=True)
-class Codec:
-    name: str
-    package: str
-    options: str
-    make: Callable
-    text_api: bool = False
-    short_only: bool = False
-    dictionary: bool = False
-
 def wrong_text(zlib, _):
     return zlib.compress, lambda data: zlib.decompress(data)[:-1] if len(data) > 60 else zlib.decompress(data)
 
@@ -82,32 +117,28 @@ def raises(zlib, _):
             raise ValueError("bad stream")
         return zlib.decompress(data)
     return zlib.compress, decompress
-
-BY_NAME = {"wrong-text": Codec("wrong-text", "zlib", "", wrong_text), "raises": Codec("raises", "zlib", "", raises)}
 '''
 
 
 @pytest.mark.parametrize("codec, error", [
-    ("wrong-text", "round trip gave a different text"),
+    ("wrong_text", "round trip gave a different text"),
     ("raises", "decompress failed: ValueError: bad stream"),
 ])
 def test_a_codec_that_does_not_round_trip_gives_no_numbers(tmp_path, monkeypatch, codec, error):
-    # The worker, run beside a codec table whose codecs pass the tiny warm-up but fail on real input.
-    fake_bench = tmp_path / "bench"
-    fake_bench.mkdir()
-    shutil.copy(BENCH / "worker.py", fake_bench)
-    (fake_bench / "codec_table.py").write_text(BROKEN_CODECS)
-    monkeypatch.setattr(run, "BENCH", fake_bench)
+    (tmp_path / "broken_codecs.py").write_text(BROKEN_CODECS)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    monkeypatch.setenv("PYTHONPATH", str(tmp_path))
+    broken_codecs = importlib.import_module("broken_codecs")
     work = tmp_path / "work"
     work.mkdir()
 
     text = b"A text long enough that its compressed form is over sixty bytes, " * 3
-    fake = codec_table.Codec(codec, "zlib", "", None)
-    result = run.measure(fake, run.InputSet("file", "x.txt", [text]), work, None)
+    fake = compare.Codec(codec, "zlib", "", getattr(broken_codecs, codec))
+    result = compare.measure(fake, compare.InputSet("file", "x.txt", [text]), work, None)
 
     assert result.error == error
     assert (result.compressed_bytes, result.compress_seconds, result.decompress_seconds) == (0, 0, 0)
-    assert report.summary([result], codec, "file") == {"error": f"x.txt: {error}"}
+    assert compare.summary([result], codec, "file") == {"error": f"x.txt: {error}"}
 
 
 # ---- input classes ----------------------------------------------------------
@@ -125,7 +156,7 @@ CLASS_SIZE = 20_000
 
 def chinese_only(text):
     ideographs = {ch for ch in text if "\u4e00" <= ch <= "\u9fff"}
-    assert set(text) - ideographs <= set(classes.CLAUSE_ENDS + classes.SENTENCE_ENDS + " \n")
+    assert set(text) - ideographs <= set(compare.CLAUSE_ENDS + compare.SENTENCE_ENDS + " \n")
     assert sum(ch in ideographs for ch in text) > 0.7 * len(text)
     return {"\n", " ", "。", "，"} <= set(text)
 
@@ -152,9 +183,9 @@ def mostly_blank_corpus_words(text):
     ("whitespace", mostly_blank_corpus_words),
 ])
 def test_input_classes_are_fixed_and_what_they_claim(name, claim):
-    input_class = classes.BY_NAME[name]
-    text = classes.generate(input_class, CLASS_SIZE, PROSE)
-    assert text == classes.generate(input_class, CLASS_SIZE, PROSE)
+    input_class = compare.CLASSES_BY_NAME[name]
+    text = compare.generate(input_class, CLASS_SIZE, PROSE)
+    assert text == compare.generate(input_class, CLASS_SIZE, PROSE)
     size = len(text.encode("utf-8"))
     assert size == len(PROSE) if name == "prose" else CLASS_SIZE - 4 <= size <= CLASS_SIZE
     assert claim(text)
@@ -163,11 +194,11 @@ def test_input_classes_are_fixed_and_what_they_claim(name, claim):
 @pytest.mark.parametrize("name", ["chinese", "random-bytes"])
 def test_classes_of_multibyte_characters_keep_within_any_size(name):
     for size in (1, 2, 3, 4, 1_000, 1_001):
-        assert size - 3 <= len(classes.generate(classes.BY_NAME[name], size, PROSE).encode("utf-8")) <= size
+        assert size - 3 <= len(compare.generate(compare.CLASSES_BY_NAME[name], size, PROSE).encode("utf-8")) <= size
 
 
 MIB = 2**20  # every text of this test; a whole number of KiB, so the memory bound is one too
-BOUND_KIB = classes.MEMORY_FACTOR * MIB // 1024 + classes.MEMORY_ALLOWANCE_KIB
+BOUND_KIB = compare.MEMORY_FACTOR * MIB // 1024 + compare.MEMORY_ALLOWANCE_KIB
 
 
 @pytest.mark.parametrize("codec, seconds, peaks, error, breaks", [
@@ -181,10 +212,10 @@ BOUND_KIB = classes.MEMORY_FACTOR * MIB // 1024 + classes.MEMORY_ALLOWANCE_KIB
 ])
 def test_requirements_per_class_and_direction(codec, seconds, peaks, error, breaks):
     # Prose at 10 and 40 seconds⁻¹ (compress, decompress), for both codecs.
-    prose = [run.Measurement(name, "class", "prose", 1, MIB, 1, 0.1, 0.025) for name in ("tarvex", "zlib-6")]
-    other = run.Measurement(codec, "class", "digit-run", 1, MIB, 1, *seconds, compress_peak_kib=peaks[0],
+    prose = [compare.Measurement(name, "class", "prose", 1, MIB, 1, 0.1, 0.025) for name in ("tarvex", "zlib-6")]
+    other = compare.Measurement(codec, "class", "digit-run", 1, MIB, 1, *seconds, compress_peak_kib=peaks[0],
                             decompress_peak_kib=peaks[1], error=error)
-    rows = classes.assess(prose + [other])
+    rows = compare.assess(prose + [other])
     assert [row["breaks"] for row in rows] == [[], [], breaks]
     if not error:
         assert rows[2]["compress"]["memory_multiple"] == peaks[0] * 1024 / MIB
@@ -199,7 +230,7 @@ def test_requirements_per_class_and_direction(codec, seconds, peaks, error, brea
 ])
 def test_the_class_section_replaces_only_itself(document, expected):
     new = "## Input classes: new\n\nNEW"
-    assert report.with_classes_section(document, new) == expected.replace("NEW", new)
+    assert compare.with_classes_section(document, new) == expected.replace("NEW", new)
 
 
 def test_a_tiny_class_run_writes_its_table(tmp_path, capsys):
@@ -207,18 +238,18 @@ def test_a_tiny_class_run_writes_its_table(tmp_path, capsys):
     corpus.mkdir()
     (corpus / "a.txt").write_bytes(PROSE.encode("utf-8"))
     out = tmp_path / "out"
-    run.main(["--classes-only", "--quick", "--classes", "random-bytes", "--class-bytes", "3000",
-              "--corpus", str(corpus), "--out", str(out)])
+    assert compare.main(["--classes-only", "--quick", "--classes", "random-bytes", "--class-bytes", "3000",
+                         "--corpus", str(corpus), "--out", str(out)]) == 0
 
     written = (out / "results.md").read_text()
-    assert written.startswith(report.CLASSES_HEADING) and capsys.readouterr().out.strip() == written.strip()
+    assert written.startswith(compare.CLASSES_HEADING) and capsys.readouterr().out.strip() == written.strip()
     rows = {tuple(line.split(" | ")[:2]) for line in written.splitlines() if line.startswith("| ")}
     assert {("| prose", "tarvex"), ("| prose", "zlib-6"), ("| random-bytes", "tarvex"),
             ("| random-bytes", "zlib-6")} <= rows
     assert "failed" not in written
 
 
-def test_commit_is_dirty_only_for_changes_that_change_the_measurement(tmp_path, monkeypatch):
+def test_commit_is_dirty_only_for_changes_that_change_the_measurement(tmp_path):
     def git(*args):
         subprocess.run(["git", *args], cwd=tmp_path, check=True, capture_output=True)
 
@@ -228,19 +259,18 @@ def test_commit_is_dirty_only_for_changes_that_change_the_measurement(tmp_path, 
         (tmp_path / name).write_text("first\n")
     git("add", ".")
     git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first")
-    monkeypatch.setattr(run, "BENCH", tmp_path / "bench")
 
     # An earlier run's results and the documentation leave the measured code as committed.
     (tmp_path / "bench" / "results" / "results.md").write_text("a later run\n")
     (tmp_path / "README.md").write_text("edited\n")
-    assert not run.git_commit().endswith("-dirty")
+    assert not common.git_commit(tmp_path).endswith("-dirty")
     (tmp_path / "src.cpp").write_text("changed\n")
-    assert run.git_commit().endswith("-dirty")
+    assert common.git_commit(tmp_path).endswith("-dirty")
 
 
 # ---- trained models (training.py) ---------------------------------------------
 
-import training  # noqa: E402
+from bench import training  # noqa: E402
 
 
 def test_a_book_trains_on_its_first_half_and_tests_on_its_second():
@@ -276,8 +306,8 @@ def test_a_tiny_training_run_writes_every_table(tmp_path, capsys):
     (corpus / "short").mkdir(parents=True)
     entries = [{"package": f"p{n % 12}", "text": f"Fix build with gcc-{n % 5} (Closes: #{1000 + n})."}
                for n in range(60)]
-    (corpus / training.CHANGELOG).write_text("".join(json.dumps(entry) + "\n" for entry in entries))
-    for name in training.BOOKS:
+    (corpus / common.CHANGELOG).write_text("".join(json.dumps(entry) + "\n" for entry in entries))
+    for name in common.BOOKS:
         (corpus / name).write_bytes(PROSE.encode("utf-8") * 2)
     out = tmp_path / "out"
     assert training.main(["--quick", "--large-mb", "0.01", "--corpus", str(corpus), "--out", str(out)]) == 0
@@ -292,7 +322,7 @@ def test_a_tiny_training_run_writes_every_table(tmp_path, capsys):
 
 # ---- several threads (threads.py) ---------------------------------------------
 
-import threads  # noqa: E402
+from bench import threads  # noqa: E402
 
 
 @pytest.mark.parametrize("text, size, expected", [
@@ -325,9 +355,7 @@ def test_a_one_round_run_writes_every_table_and_goal(tmp_path, capsys, corpus_di
 
 # ---- the large text and the .tvx frames (big_text.py, frame_size.py, file_cli.py) ------
 
-import big_text  # noqa: E402
-import file_cli  # noqa: E402
-import frame_size  # noqa: E402
+from bench import big_text, decode_memory, file_cli, frame_size  # noqa: E402
 
 
 def test_the_large_text_is_fixed_and_a_smaller_one_is_its_start(tmp_path):
@@ -356,6 +384,20 @@ def test_frames_stream_back_to_the_text(tmp_path):
     assert measured["bytes"] == len(out.getvalue())
 
 
+@pytest.mark.parametrize("cut, max_length, outcome", [
+    (0, 1000, "19 bytes"),
+    (0, 5, "too long"),
+    (1, 1000, "corrupt: payload of"),
+])
+def test_a_decode_is_measured_in_a_fresh_process_with_its_outcome(tmp_path, cut, max_length, outcome):
+    import tarvex
+    stream = tarvex.compress("a few words of text")
+    path = tmp_path / "stream"
+    path.write_bytes(stream[:len(stream) - cut])
+    length, error, peak = common.fresh_process(decode_memory.decode_peak, str(path), max_length)
+    assert decode_memory.outcome_of(length, error).startswith(outcome) and peak >= 0
+
+
 def test_a_command_is_measured_and_its_failure_named(tmp_path):
     source = tmp_path / "in.txt"
     source.write_bytes(b"some text\n" * 1000)
@@ -378,15 +420,14 @@ def test_a_tiny_command_line_run_restores_every_file(tmp_path, capsys):
 
 # ---- speed goals and instruction counts (speed.py, instructions.py) ------------------
 
-import instructions  # noqa: E402
-import speed  # noqa: E402
+from bench import instructions, speed  # noqa: E402
 
 
 @pytest.mark.parametrize("goal, shown, verdict", [
-    (speed.Goal("g", 0.4996, 0.5), "0.499x", "**not met**"),  # just short never prints as the goal
-    (speed.Goal("g", 0.5, 0.5), "0.500x", "met"),
-    (speed.Goal("g", 3.0004, 3, at_most=True), "3.001x", "**not met**"),
-    (speed.Goal("g", 2.5, 3, at_most=True), "2.500x", "met"),
+    (common.Goal("g", 0.4996, 0.5), "0.499x", "**not met**"),  # just short never prints as the goal
+    (common.Goal("g", 0.5, 0.5), "0.500x", "met"),
+    (common.Goal("g", 3.0004, 3, at_most=True), "3.001x", "**not met**"),
+    (common.Goal("g", 2.5, 3, at_most=True), "2.500x", "met"),
 ])
 def test_goal_rows(goal, shown, verdict):
     assert goal.row()[1:] == [shown, goal.row()[2], verdict]
@@ -402,7 +443,7 @@ def test_goal_rows(goal, shown, verdict):
 ])
 def test_a_readme_part_replaces_only_itself(document, expected):
     new = "### Speed goals\n\nnew table"
-    assert report.with_section(document, "### Speed goals", new) == expected.replace("NEW", new)
+    assert common.with_section(document, "### Speed goals", new) == expected.replace("NEW", new)
 
 
 # Name compression, inlined lines (fi/fe), a call's inclusive cost (not the caller's own), and a
@@ -478,7 +519,7 @@ def test_a_tiny_speed_run_writes_every_goal(tmp_path, capsys, corpus_dir):
 
 # ---- the SQLite extension against plain TEXT and zstd (sqlite.py) ------------------
 
-import sqlite as sqlite_bench  # noqa: E402
+from bench import sqlite as sqlite_bench  # noqa: E402
 
 
 def test_a_tiny_sqlite_run_writes_every_form_and_goal(tmp_path, capsys, corpus_dir):
@@ -487,7 +528,7 @@ def test_a_tiny_sqlite_run_writes_every_form_and_goal(tmp_path, capsys, corpus_d
     (corpus / "short").mkdir(parents=True)
     (corpus / "a.txt").write_bytes((corpus_dir / "alice29.txt").read_bytes()[:80_000])
     entries = (corpus_dir / "short" / "debian-changelog-entries.jsonl").read_text(encoding="utf-8").splitlines()
-    (corpus / sqlite_bench.CHANGELOG).write_text("\n".join(entries[:2000]) + "\n", encoding="utf-8")
+    (corpus / common.CHANGELOG).write_text("\n".join(entries[:2000]) + "\n", encoding="utf-8")
     out = tmp_path / "out"
     assert sqlite_bench.main(["--rounds", "1", "--maintenance-rows", "2500", "--corpus", str(corpus),
                               "--out", str(out)]) == 0
