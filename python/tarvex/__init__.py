@@ -5,8 +5,10 @@
 # docstring and signature text. The .tvx file format (open, compress_file,
 # decompress_file, describe) is plain Python over the codec, as gzip.py is
 # over zlib; every exception the package raises is defined in _errors.
-
-# The error classes first: the extension raises them by name.
+#
+# The order of these imports does not matter: no submodule imports tarvex
+# itself, each takes what it needs from the module that defines it, and the
+# extension looks its error classes up in tarvex._errors only when it raises.
 from ._errors import BadTvxFile, CorruptStream, InvalidModel, MissingModel, OutputTooLong, TarvexError
 from ._core import (
     Model, __doc__, __version__, compress, compress_many, decompress, decompress_bytes, decompress_many, train,

@@ -5,7 +5,8 @@ beside it and renamed over it only once that file is whole and on disk: an
 error, a full disk or a signal leaves the old file as it was and nothing
 else behind. A device, a FIFO or standard output is written where it is:
 renaming a file over /dev/null (which root may do) or over a FIFO would
-replace it.
+replace it. Appending to a regular file writes at its end, and on failure
+cuts it back to the size it had (or removes it, if the append created it).
 
 This module stands alone (it imports nothing else of tarvex), so that any
 package of the project can write through it.
@@ -18,7 +19,7 @@ import os
 import secrets
 import stat
 from types import TracebackType
-from typing import Self
+from typing import NamedTuple, Self
 
 PathName = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
@@ -34,27 +35,46 @@ _NAME_ROOM = 200
 _ATTEMPTS = 100
 
 
+class _Appended(NamedTuple):
+    """How to take back an append: the file's path, its size before (None: no regular file), whether it was new."""
+
+    path: bytes
+    start: int | None
+    created: bool
+
+
 class OutputFile:
     """An output being written through `fd`: a temporary file until `commit`, or the target itself.
 
     Use as a context manager, or call `commit` once everything is written and
     `discard` on failure (which is harmless after `commit`)."""
 
-    def __init__(self, fd: int, name: str, *, temporary: bytes | None, target: bytes | None, owned: bool) -> None:
+    def __init__(self, fd: int, name: str, *, temporary: bytes | None, target: bytes | None, owned: bool,
+                 exclusive: bool = False, appended: _Appended | None = None) -> None:
         self.fd = fd
         self.name = name  # the path the user gave, for messages
         self._temporary = temporary
         self._target = target
         self._owned = owned
+        self._exclusive = exclusive
+        self._appended = appended
 
     @classmethod
-    def open(cls, path: PathName) -> OutputFile:
+    def open(cls, path: PathName, *, exclusive: bool = False) -> OutputFile:
         """The output for `path`: a new file beside it, or, for a device or FIFO, the path itself.
+
+        exclusive: `path` must name nothing, now or when the file is put in
+        place (FileExistsError), as open(path, "x") wants.
 
         Raises IsADirectoryError for a folder and the system's error for
         anything else it cannot open, each naming `path`."""
         target = os.fsencode(os.fspath(path))
         name = os.fsdecode(target)
+        if exclusive:
+            if os.path.lexists(target):
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), name)
+            temporary, fd = _create_beside(target, name)
+            return cls(fd, name, temporary=temporary, target=target, owned=True, exclusive=True)
         try:
             existing = os.stat(target)
         except (FileNotFoundError, NotADirectoryError):
@@ -71,6 +91,23 @@ class OutputFile:
             return cls(fd, name, temporary=None, target=None, owned=True)
         temporary, fd = _create_beside(target, name)
         return cls(fd, name, temporary=temporary, target=target, owned=True)
+
+    @classmethod
+    def append(cls, path: PathName) -> OutputFile:
+        """The end of `path`, created if missing, written in place; `discard` takes back what was written."""
+        target = os.fsencode(os.fspath(path))
+        name = os.fsdecode(target)
+        flags = os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC
+        try:
+            try:
+                fd, created = os.open(target, flags | os.O_CREAT | os.O_EXCL, 0o666), True
+            except FileExistsError:
+                fd, created = os.open(target, flags), False
+            info = os.fstat(fd)
+        except OSError as error:
+            raise _named(error, name) from None
+        start = info.st_size if stat.S_ISREG(info.st_mode) else None
+        return cls(fd, name, temporary=None, target=None, owned=True, appended=_Appended(target, start, created))
 
     @classmethod
     def standard_output(cls) -> OutputFile:
@@ -95,12 +132,22 @@ class OutputFile:
     def commit(self) -> None:
         """Puts the output in place: the temporary file synced, closed and renamed over the target."""
         if self._temporary is None or self._target is None:
-            self._close()
+            try:
+                if self._appended is not None and self._appended.start is not None:
+                    os.fsync(self.fd)
+                self._close()
+            except OSError as error:
+                self.discard()
+                raise _named(error, self.name) from None
+            self._appended = None
             return
         try:
             os.fsync(self.fd)
             self._close()
-            os.replace(self._temporary, self._target)
+            if self._exclusive:
+                _link_new(self._temporary, self._target, self.name)
+            else:
+                os.replace(self._temporary, self._target)
         except OSError as error:
             self.discard()
             raise _named(error, self.name) from None
@@ -111,10 +158,21 @@ class OutputFile:
     def discard(self) -> None:
         """Closes the output and removes what was written of a new file; a device keeps what it received."""
         # Errors here are dropped: the error that led here is the one to report.
+        appended, self._appended = self._appended, None
+        if appended is not None and appended.start is not None and self.fd >= 0:
+            try:
+                os.ftruncate(self.fd, appended.start)
+            except OSError:
+                pass
         try:
             self._close()
         except OSError:
             pass
+        if appended is not None and appended.created:
+            try:
+                os.unlink(appended.path)
+            except OSError:
+                pass
         if self._temporary is not None:
             try:
                 os.unlink(self._temporary)
@@ -178,6 +236,29 @@ def _create_beside(target: bytes, name: str) -> tuple[bytes, int]:
             _unfinished.discard(temporary)
             raise _named(error, name) from None
     raise FileExistsError(errno.EEXIST, "no free temporary name beside it", name)
+
+
+def _link_new(temporary: bytes, target: bytes, name: str) -> None:
+    """Gives the temporary file the target's name only if no file has taken it since: a rename would replace one.
+
+    A link fails on a name that exists, where a rename replaces it. On a file
+    system without links (FAT), the name is looked at first, which leaves a
+    moment for another process to create it."""
+    try:
+        os.link(temporary, target, follow_symlinks=False)
+    except FileExistsError:
+        raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), name) from None
+    except OSError as error:
+        if error.errno not in (errno.EPERM, errno.EOPNOTSUPP, errno.ENOSYS, errno.EMLINK):
+            raise
+        if os.path.lexists(target):
+            raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), name) from None
+        os.replace(temporary, target)
+        return
+    try:
+        os.unlink(temporary)
+    except OSError:
+        pass  # the file is in place under its name: the other one is only clutter
 
 
 def _sync_folder(target: bytes) -> None:

@@ -76,17 +76,65 @@ def test_text_mode_writes_like_a_text_file(tmp_path):
         assert file.read() == "one\ntwo\nthree\n"
 
 
-def test_append_and_exclusive_modes(tmp_path):
+def folder_contents(folder):
+    return {path.name: path.read_bytes() for path in folder.iterdir()}
+
+
+OLD_TEXT = b"old text\n"
+# How each writing mode ends: closed; an exception out of the `with` block; a close that fails, for real
+# (the last frame, cut only at close, is not UTF-8: a text mode gets the byte through surrogateescape).
+ENDINGS = {
+    "closed": (b"new text\n", None),
+    "raised in the block": (b"new text\n", KeyError),
+    "close failed": (b"new text \xff", ValueError),
+}
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
+@pytest.mark.parametrize("existing", [False, True], ids=["no file", "existing file"])
+@pytest.mark.parametrize("mode", ["wb", "wt", "xb", "xt", "ab", "at"])
+def test_a_path_is_written_whole_or_left_as_it_was(tmp_path, mode, existing, ending):
     path = tmp_path / "t.tvx"
-    with tarvex.open(path, "x") as file:
-        file.write(b"first\n")
-    with pytest.raises(FileExistsError):
-        tarvex.open(path, "xt")
-    with tarvex.open(path, "at") as file:
-        file.write("second\n")
-    assert tarvex.describe(path).members == 2
-    with tarvex.open(path, "rt") as file:
-        assert file.readlines() == ["first\n", "second\n"]
+    if existing:
+        path.write_bytes(pack(OLD_TEXT))
+    before = folder_contents(tmp_path)
+    if mode[0] == "x" and existing:
+        with pytest.raises(FileExistsError):
+            tarvex.open(path, mode)
+        assert folder_contents(tmp_path) == before
+        return
+    data, error = ENDINGS[ending]
+    text = mode.endswith("t")
+    options = {"errors": "surrogateescape"} if text else {}
+    with contextlib.ExitStack() as expected:
+        if error is not None:
+            expected.enter_context(pytest.raises(error))
+        with tarvex.open(path, mode, **options) as file:
+            file.write(data.decode("utf-8", "surrogateescape") if text else data)
+            file.flush()  # the new file holds a frame now, under a name of its own
+            if mode[0] != "a":
+                assert folder_contents(tmp_path).get("t.tvx") == before.get("t.tvx")
+            assert file.name == str(path)
+            if ending == "raised in the block":
+                raise KeyError("the caller's own failure")
+    if error is not None:
+        assert folder_contents(tmp_path) == before, "an existing file as it was, nothing new"
+        return
+    assert list(folder_contents(tmp_path)) == ["t.tvx"], "no temporary file left"
+    kept = OLD_TEXT if mode[0] == "a" and existing else b""
+    with tarvex.open(path) as file:
+        assert file.read() == kept + data
+    assert tarvex.describe(path).members == 1 + bool(kept)
+
+
+def test_exclusive_mode_replaces_no_file_made_while_it_wrote(tmp_path):
+    path = tmp_path / "t.tvx"
+    with pytest.raises(FileExistsError) as raised:
+        with tarvex.open(path, "xb") as file:
+            file.write(b"ours")
+            path.write_bytes(b"theirs")
+    assert raised.value.filename == str(path)
+    assert folder_contents(tmp_path) == {"t.tvx": b"theirs"}
 
 
 @pytest.mark.parametrize(("mode", "options", "error"), [

@@ -1,7 +1,7 @@
 """The one writer of every file tarvex writes, through each door that writes one.
 
-Model.save, compress_file and decompress_file targets, the command line's
-outputs and `tarvex --train -o` all go through it: a regular file is
+Model.save, compress_file and decompress_file targets, tarvex.open's "w"
+mode, the command line's outputs and `tarvex --train -o` all go through it: a regular file is
 replaced whole (and given the mode the umask allows), a FIFO or a device is
 written in place and stays what it is, a failure leaves an existing file as
 it was, and no temporary file is ever left. Each door runs in a process of
@@ -42,6 +42,8 @@ DOORS = {
     "compress_file": python("tarvex.compress_file(sys.argv[1], sys.argv[2])") + ["in/samples.txt", "{target}"],
     "decompress_file": python("tarvex.decompress_file(sys.argv[1], sys.argv[2])")
     + ["in/samples.txt.tvx", "{target}"],
+    "tarvex.open 'w'": python("with tarvex.open(sys.argv[2], 'w') as file:\n    file.write(open(sys.argv[1], 'rb').read())")
+    + ["in/samples.txt", "{target}"],
     "tarvex -o": [*CLI, "-f", "-o", "{target}", "in/samples.txt"],
     "tarvex -d -o": [*CLI, "-d", "-f", "-o", "{target}", "in/samples.txt.tvx"],
     "tarvex --train -o": [*CLI, "--train", "-f", "-o", "{target}", "in/samples.txt"],

@@ -14,18 +14,19 @@ import builtins
 import codecs
 import io
 from collections.abc import Callable
+from types import TracebackType
 from typing import BinaryIO, Literal, cast, overload
 
-import tarvex
-
-from .describe import FileInfo, FrameInfo, describe_stream
+from .._core import Model
 from .._errors import BadTvxFile, MissingModel
+from .._files import OutputFile, PathName
+from .describe import FileInfo, FrameInfo, describe_stream
 from .layout import DEFAULT_FRAME_SIZE, FORMAT_VERSION, MAGIC, MAX_FRAME_STREAM, MAX_FRAME_TEXT, MIN_FRAME_SIZE
+from .pipeline import thread_count
 from .reader import FileReader, Models
-from .._files import PathName
 from .targets import is_path, reading, writing
-from .tvxfile import TvxFile
-from .writer import MemberWriter
+from .tvxfile import TvxFile, check_model_for_writing
+from .writer import MemberWriter, check_frame_size
 
 __all__ = [
     "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
@@ -53,6 +54,11 @@ def open(file: PathName | BinaryIO, mode: str = "rb", *, model: Models = None, t
 
     file: a path, or a binary file object (left open when the result closes).
     mode: "r", "w", "x" or "a" (appending writes another member), with "b" (the default) or "t".
+    A path is written whole or not at all: "w" and "x" write a new file that
+    takes the path's name when the file closes, "a" cuts the file back to
+    what it held; an exception out of the `with` block, or a failed close,
+    leaves no new file and an existing one as it was. A device or a FIFO is
+    written in place.
     model: writing, the Model to compress with (None: the built-in tables); reading, a Model or an
     iterable of Models the file may need besides the built-in tables.
     threads: how many threads code frames (None: every processor this process may use)."""
@@ -64,19 +70,49 @@ def open(file: PathName | BinaryIO, mode: str = "rb", *, model: Models = None, t
     if text and encoding is not None and codecs.lookup(encoding).name != "utf-8":
         raise ValueError(f"a .tvx file holds UTF-8 text, not {encoding}")
     kind = mode[0]
-    owns_file = is_path(file)
-    fileobj = cast(BinaryIO, builtins.open(cast(PathName, file), kind + "b") if owns_file else file)
+    if kind != "r":
+        # Checked before the path is touched: a bad argument creates no file.
+        check_model_for_writing(model)
+        check_frame_size(frame_size)
+        thread_count(threads)
+    fileobj, output, owns_file = _opened(file, kind)
     binary = TvxFile(fileobj, "r" if kind == "r" else "w", model=model, threads=threads, frame_size=frame_size,
-                     owns_file=owns_file)
+                     owns_file=owns_file, output=output)
     if not text:
         return binary
-    return io.TextIOWrapper(cast(BinaryIO, binary), encoding="utf-8", errors=errors, newline=newline)
+    return _TextFile(cast(BinaryIO, binary), encoding="utf-8", errors=errors, newline=newline)
+
+
+def _opened(file: PathName | BinaryIO, kind: str) -> tuple[BinaryIO, OutputFile | None, bool]:
+    """The binary file `open` reads or writes, the output a path is written through, and whether it is ours."""
+    if not is_path(file):
+        return cast(BinaryIO, file), None, False
+    path = cast(PathName, file)
+    if kind == "r":
+        return cast(BinaryIO, builtins.open(path, "rb")), None, True
+    output = OutputFile.append(path) if kind == "a" else OutputFile.open(path, exclusive=kind == "x")
+    try:
+        return cast(BinaryIO, builtins.open(output.fd, "wb", closefd=False)), output, True
+    except BaseException:
+        output.discard()
+        raise
+
+
+class _TextFile(io.TextIOWrapper):
+    """The text layer over a TvxFile: an exception out of its `with` block leaves nothing written, as in binary."""
+
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 traceback: TracebackType | None) -> None:
+        if error is not None and isinstance(self.buffer, TvxFile):
+            # Closed first, the binary file takes no more: the text still buffered here is dropped with it.
+            self.buffer._abandon()
+        self.close()
 
 
 _MODES = {"r", "rb", "w", "wb", "x", "xb", "a", "ab", "rt", "wt", "xt", "at"}
 
 
-def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, model: tarvex.Model | None = None,
+def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, model: Model | None = None,
                   threads: int | None = None, frame_size: int = DEFAULT_FRAME_SIZE,
                   progress: Progress = None) -> int:
     """Compresses UTF-8 text into one .tvx member; the number of bytes written.
@@ -95,8 +131,12 @@ def compress_file(source: PathName | BinaryIO, target: PathName | BinaryIO, *, m
                 if progress is not None and writer.frames_started != reported:
                     reported = writer.frames_started
                     progress(consumed)
-        finally:
-            writer.close()
+        except BaseException:
+            # No end marker: a target that keeps what it was sent (standard output, a file object)
+            # then holds a member every reader refuses, not one that looks whole.
+            writer.abandon()
+            raise
+        writer.close()
         if progress is not None:
             progress(consumed)
         return writer.written

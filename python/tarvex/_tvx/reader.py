@@ -2,26 +2,25 @@
 
 import zlib
 from collections.abc import Generator, Iterable
-from typing import BinaryIO
+from typing import BinaryIO, TypeAlias
 
-import tarvex
-
+from .._core import Model
 from .._errors import BadTvxFile, CorruptStream, MissingModel, OutputTooLong
 from .cutting import utf8_error
 from .layout import model_id_text
 from .pipeline import FrameWindow, thread_count
 from .scanner import Frame, Scanner
 
-Models = tarvex.Model | Iterable[tarvex.Model] | None
+Models: TypeAlias = Model | Iterable[Model] | None
 
 
-def model_table(models: Models) -> dict[int, tarvex.Model]:
+def model_table(models: Models) -> dict[int, Model]:
     """The models a reader may use by id: the built-in tables and those given."""
-    given = [models] if isinstance(models, tarvex.Model) else list(models or ())
+    given = [models] if isinstance(models, Model) else list(models or ())
     for model in given:
-        if not isinstance(model, tarvex.Model):
+        if not isinstance(model, Model):
             raise TypeError(f"model must be a tarvex.Model or an iterable of them, not {type(model).__name__}")
-    return {int(model.id, 16): model for model in [tarvex.Model.builtin(), *given]}
+    return {int(model.id, 16): model for model in [Model.builtin(), *given]}
 
 
 class FileReader:
@@ -102,7 +101,7 @@ class _DecodeWork:
     the frame's length and CRC-32, and as UTF-8: the writer stores nothing
     else, so a file that passes `tarvex -t` never fails late in text mode."""
 
-    def __init__(self, frame: Frame, stream: bytes, model: tarvex.Model) -> None:
+    def __init__(self, frame: Frame, stream: bytes, model: Model) -> None:
         self._frame, self._stream, self._model = frame, stream, model
 
     def __call__(self) -> bytes:

@@ -1,16 +1,23 @@
 """TvxFile: a .tvx file as a binary file object, read or written frame by frame, as gzip.GzipFile is."""
 
+import contextlib
 import io
 from collections.abc import Buffer
+from types import TracebackType
 from typing import BinaryIO
 
-import tarvex
-
-from .raw_reader import TextReader
+from .._core import Model
+from .._files import OutputFile
 from .reader import Models
+from .text_reader import TextReader
 from .writer import MemberWriter
 
 _READ, _WRITE = "r", "w"
+
+
+def check_model_for_writing(model: object) -> None:
+    if model is not None and not isinstance(model, Model):
+        raise TypeError(f"model must be a tarvex.Model when writing, not {type(model).__name__}")
 
 
 class TvxFile(io.BufferedIOBase):
@@ -20,13 +27,20 @@ class TvxFile(io.BufferedIOBase):
     member, through an io.BufferedReader as gzip's reading does; `tell` and
     `seek` count in that text, and a seek back reads again from the start.
     `flush()` when writing ends the current frame, so that the text so far
-    can be restored from what is written; a file being written cannot seek."""
+    can be restored from what is written; a file being written cannot seek.
+
+    Writing to a path goes through `output`, which `close` puts in place. An
+    exception out of a `with` block, or a close that fails, ends the member
+    without its end marker and takes back the output, so nothing is left
+    that looks whole; a file object given instead keeps what it was sent,
+    which every reader then refuses as truncated."""
 
     def __init__(self, fileobj: BinaryIO, mode: str, *, model: Models = None, threads: int | None = None,
-                 frame_size: int, owns_file: bool) -> None:
+                 frame_size: int, owns_file: bool, output: OutputFile | None = None) -> None:
         super().__init__()
         self._fileobj = fileobj
         self._owns_file = owns_file
+        self._output = output
         self._mode = _READ if mode == _READ else _WRITE
         self._writer: MemberWriter | None = None
         self._raw: TextReader | None = None
@@ -36,16 +50,18 @@ class TvxFile(io.BufferedIOBase):
                 self._raw = TextReader(fileobj, model=model, threads=threads)
                 self._buffer = io.BufferedReader(self._raw)
             else:
-                if model is not None and not isinstance(model, tarvex.Model):
-                    raise TypeError(f"model must be a tarvex.Model when writing, not {type(model).__name__}")
-                self._writer = MemberWriter(fileobj, model=model, threads=threads, frame_size=frame_size)
+                check_model_for_writing(model)
+                self._writer = MemberWriter(fileobj, model=model if isinstance(model, Model) else None,
+                                            threads=threads, frame_size=frame_size)
         except BaseException:
-            if owns_file:
-                fileobj.close()
+            self._let_go()
+            super().close()
             raise
 
     @property
     def name(self) -> str:
+        if self._output is not None:
+            return self._output.name
         return str(getattr(self._fileobj, "name", ""))
 
     @property
@@ -117,21 +133,55 @@ class TvxFile(io.BufferedIOBase):
     # Closing
 
     def close(self) -> None:
+        """Ends the member (writing) and closes; a path being written takes its name only now."""
         if self.closed:
             return
         try:
-            if self._writer is not None:
-                self._writer.close()
-            if self._buffer is not None:
-                self._buffer.close()
-        finally:
             try:
+                if self._writer is not None:
+                    self._writer.close()
+                if self._buffer is not None:
+                    self._buffer.close()
                 if self._owns_file:
                     self._fileobj.close()
                 elif self._writer is not None:
                     self._fileobj.flush()
-            finally:
-                super().close()
+            except BaseException:
+                self._let_go()
+                raise
+            if self._output is not None:
+                self._output.commit()
+        finally:
+            super().close()
+
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 traceback: TracebackType | None) -> None:
+        if error is not None:
+            self._abandon()
+        else:
+            self.close()
+
+    def _abandon(self) -> None:
+        """Closes without ending the member: the text written is not to be taken for all of it."""
+        if self.closed or self._writer is None:
+            self.close()
+            return
+        try:
+            self._writer.abandon()
+            self._let_go()
+        finally:
+            super().close()
+
+    def _let_go(self) -> None:
+        """After a failure: the file closed, whatever that raises (the failure is what to report), and the
+        output of a path taken back."""
+        with contextlib.suppress(Exception):
+            if self._owns_file:
+                self._fileobj.close()
+            elif self._writer is not None:
+                self._fileobj.flush()
+        if self._output is not None:
+            self._output.discard()
 
     # Helpers
 

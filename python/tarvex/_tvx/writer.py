@@ -4,8 +4,7 @@ import functools
 import zlib
 from typing import BinaryIO, NamedTuple
 
-import tarvex
-
+from .._core import Model
 from .cutting import cut_length, utf8_error
 from .layout import (
     MAX_FRAME_STREAM, MAX_FRAME_TEXT, MEMBER_HEADER, MIN_FRAME_SIZE, EndMarker, FrameHeader, pack_end_marker,
@@ -39,10 +38,10 @@ class MemberWriter:
     more, not even the end marker: a reader then refuses the member as
     truncated instead of restoring part of the text as if it were all."""
 
-    def __init__(self, target: BinaryIO, *, model: tarvex.Model | None = None, threads: int | None = None,
+    def __init__(self, target: BinaryIO, *, model: Model | None = None, threads: int | None = None,
                  frame_size: int) -> None:
         self._target = target
-        self._model = model if model is not None else tarvex.Model.builtin()
+        self._model = model if model is not None else Model.builtin()
         self._model_id = int(self._model.id, 16)
         self._frame_size = check_frame_size(frame_size)
         self._buffer = bytearray()
@@ -92,6 +91,11 @@ class MemberWriter:
             self._failed = self.closed = True
             self._window.close()
 
+    def abandon(self) -> None:
+        """Closes without the end marker, for a caller that failed: what was written is not all of the text."""
+        self._failed = True
+        self.close()
+
     def _guard(self) -> None:
         if self._failed:
             raise ValueError("this .tvx member was closed, or failed earlier")
@@ -122,7 +126,7 @@ class MemberWriter:
         self.written += len(data)
 
 
-def _compressed(model: tarvex.Model, text: _Text) -> list[_Coded]:
+def _compressed(model: Model, text: _Text) -> list[_Coded]:
     """One frame's compression, run by a worker: the frame, or its halves (and theirs) if its stream is
     longer than a reader accepts. All codec work stays off the calling thread, which must stay free to
     take a signal."""
