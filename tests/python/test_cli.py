@@ -175,6 +175,16 @@ def test_trained_model_and_the_file_that_needs_it(tmp_path, trained):
     model_id = tarvex.Model.load(trained).id
     assert missing.returncode == 1
     assert missing.stderr.decode() == f"tarvex: stdin: frame 1 needs tarvex model {model_id}, which was not given (`tarvex -l MODEL.tvxm` shows a model file's id)\n"
+    # Given other models, the message names them beside the one needed.
+    other = tarvex.train(words_text(7, 300).splitlines())
+    other.save(tmp_path / "other.tvxm")
+    tarvex.Model.builtin().save(tmp_path / "builtin.tvxm")
+    for mode in ("-d", "-t"):
+        wrong = run(mode, "-M", tmp_path / "other.tvxm", "-M", tmp_path / "builtin.tvxm", stdin=packed)
+        assert (wrong.returncode, wrong.stdout) == (1, b"")
+        assert wrong.stderr.decode() == (f"tarvex: stdin: frame 1 needs tarvex model {model_id}, and -M gave only "
+                                         f"{other.id}, {tarvex.Model.builtin().id} (`tarvex -l MODEL.tvxm` shows "
+                                         "a model file's id)\n")
     assert run("-l", stdin=packed).stdout.split(b"\n")[1].split()[4] == model_id.encode()
 
 
@@ -253,12 +263,19 @@ def test_version_and_usage_errors(tmp_path, story):
     for flag in ("--version", "-V"):
         version = run(flag)
         assert (version.returncode, version.stdout) == (0, f"tarvex {tarvex.__version__}\n".encode())
-    for args in (["-x", story], [story, "-9"], ["-T", "many", story], ["-d", "-z", story], ["-c", "-o", "x", story],
-                 ["--train", story], ["--raw", story], ["-M", "a", "-M", "b", story], ["-B", "3", story],
-                 ["-B", "17M", story], ["-B", "1G", story], ["-B", "-4M", story]):
+    negative_threads = "takes a number of threads, 0 for every processor, not a negative one"
+    # Each wrong command line, and what its one line must say (None: any line).
+    for args, says in ((["-x", story], None), ([story, "-9"], "unrecognized option -9; tarvex has no compression levels"),
+                       (["-T", "many", story], "not 'many'"), (["-T", "-1", story], negative_threads),
+                       (["--threads=-2", story], negative_threads), (["-T-1", story], negative_threads),
+                       (["-d", "-z", story], None), (["-c", "-o", "x", story], None), (["--train", story], None),
+                       (["--raw", story], None), (["-M", "a", "-M", "b", story], None), (["-B", "3", story], None),
+                       (["-B", "17M", story], None), (["-B", "1G", story], None),
+                       (["-B", "-4M", story], "not a size: '-4M'")):
         result = run(*args)
         assert result.returncode == 1, args
         assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith(b"tarvex: "), args
+        assert says is None or says in result.stderr.decode(), result.stderr
         assert sorted(os.listdir(tmp_path)) == ["story.txt"], f"{args} touched a file"
 
 

@@ -187,7 +187,7 @@ CASES = [
     Case("model not given", ["-d", "trained.tvx"], 1,
          r"trained\.tvx: frame 1 needs tarvex model [0-9a-f]{8}, which was not given \(`tarvex -l MODEL\.tvxm` shows a model file's id\)"),
     Case("wrong model file", ["-d", "-M", "other.tvxm", "trained.tvx"], 1,
-         r"trained\.tvx: frame 1 needs tarvex model [0-9a-f]{8}, which was not given \(`tarvex -l MODEL\.tvxm` shows a model file's id\)"),
+         r"trained\.tvx: frame 1 needs tarvex model ([0-9a-f]{8}), and -M gave only (?!\1)[0-9a-f]{8} \(`tarvex -l MODEL\.tvxm` shows a model file's id\)"),
     Case("model file that is no model", ["-d", "-M", "story.txt", "trained.tvx"], 1,
          r"story\.txt: invalid tarvex model"),
     Case("damaged model file listed", ["-l", "damaged.tvxm"], 1, r"damaged\.tvxm: invalid tarvex model: .*checksum"),

@@ -9,9 +9,8 @@ from __future__ import annotations
 import contextlib
 import os
 
-from .failures import EXPECTED_ERRORS, WARNING, Failure, as_failure
 from .options import Options
-from .report import Reporter
+from .report import EXPECTED_ERRORS, WARNING, Failure, Reporter, as_failure
 from .sinks import open_sink, stdout_sink
 from .sources import STDIN, Source, open_source
 from .transform import check, transform

@@ -1,21 +1,22 @@
 """tarvex -l: a row per file with its frames, sizes, ratio and models, and with -v a line per frame.
 
 A model file listed among them gets a row of its own kind: its size, its id
-in the models column, and the number of its entries."""
+in the models column, and the number of its entries. Which of the two an
+input is, its first bytes say: they are looked at without being lost, even
+from a pipe."""
 
 from __future__ import annotations
 
 import dataclasses
+import io
+from collections.abc import Buffer
 
-import tarvex
-
-from .failures import EXPECTED_ERRORS, as_failure
+from .._core import Model
+from .._tvx import FileInfo, describe
 from .model_file import MODEL_MAGIC, ModelFile, is_model_file, read_model_file
 from .options import Options
-from .peek import peek
-from .report import Reporter, ratio_text
+from .report import EXPECTED_ERRORS, Reporter, as_failure, print_line, ratio_text
 from .sources import Source, open_source
-from .stdout import print_line
 
 LIST_HEADER = f"{'frames':>8} {'compressed':>14} {'uncompressed':>14} {'ratio':>7}  {'models':<17} name"
 
@@ -29,7 +30,7 @@ class _Totals:
     compressed: int = 0
     text: int = 0
 
-    def add(self, info: tarvex.FileInfo) -> None:
+    def add(self, info: FileInfo) -> None:
         self.files += 1
         self.frames += len(info.frames)
         self.compressed += info.compressed_size
@@ -55,14 +56,14 @@ def list_files(options: Options, reporter: Reporter) -> None:
         print_line(_list_row(totals.frames, totals.compressed, totals.text, "", f"({totals.files} files)"))
 
 
-def _read_listing(source: Source) -> tarvex.FileInfo | ModelFile:
-    head, reader = peek(source, len(MODEL_MAGIC))
+def _read_listing(source: Source) -> FileInfo | ModelFile:
+    head, reader = _peek(source, len(MODEL_MAGIC))
     if is_model_file(head):
         return read_model_file(source, reader)
-    return tarvex.describe(reader)
+    return describe(reader)
 
 
-def _print_rows(name: str, info: tarvex.FileInfo, verbose: bool) -> None:
+def _print_rows(name: str, info: FileInfo, verbose: bool) -> None:
     """One row for the file (and with -v one per frame)."""
     models = ",".join(_model_name(model_id) for model_id in info.model_ids) or "-"
     print_line(_list_row(len(info.frames), info.compressed_size, info.text_length, models, name))
@@ -88,4 +89,40 @@ def _list_row(frames: int, compressed: int, text: int, models: str, name: str) -
 
 
 def _model_name(model_id: str) -> str:
-    return "built-in" if model_id == tarvex.Model.builtin().id else model_id
+    return "built-in" if model_id == Model.builtin().id else model_id
+
+
+def _peek(source: Source, size: int) -> tuple[bytes, io.BufferedReader]:
+    """Up to SIZE bytes from the start of SOURCE (fewer only if it is shorter), and a reader from its start.
+
+    A regular file goes back to where it started, so that a reader of its own
+    can still seek past what it does not need; a pipe cannot go back, so its
+    reader gives the bytes already taken before the rest."""
+    reader = source.reader
+    if reader.seekable():
+        start = reader.tell()
+        head = reader.read(size)
+        reader.seek(start)
+        return head, reader
+    head = reader.read(size)
+    return head, io.BufferedReader(_Replayed(head, reader))
+
+
+class _Replayed(io.RawIOBase):
+    """HEAD, then whatever REST still holds."""
+
+    def __init__(self, head: bytes, rest: io.BufferedReader) -> None:
+        super().__init__()
+        self.head, self.rest = memoryview(head), rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Buffer) -> int:
+        target = memoryview(buffer).cast("B")
+        if not self.head:
+            return self.rest.readinto(target)
+        count = min(len(target), len(self.head))
+        target[:count] = self.head[:count]
+        self.head = self.head[count:]
+        return count

@@ -5,16 +5,13 @@ from __future__ import annotations
 import os
 import sys
 
-import tarvex
-
+from .._core import Model
 from .convert import check_each, convert_each, convert_joined, convert_to_stdout
-from .failures import ERROR, EXPECTED_ERRORS, Failure, UsageError, as_failure, worst
 from .listing import list_files
 from .options import Options, parse_options
-from .report import Reporter
+from .report import ERROR, EXPECTED_ERRORS, Failure, Reporter, UsageError, as_failure, flush_stdout, worst
 from .signals import install_signal_handlers
 from .sources import STDIN
-from .stdout import flush_stdout
 from .train import train
 
 
@@ -38,11 +35,11 @@ def _status_of_run(argv: list[str]) -> int:
 
 
 def run(options: Options) -> int:
-    reporter = Reporter(options)
+    reporter = Reporter(quiet=options.quiet, verbose=options.verbose)
     try:
         refuse_terminals(options)
         # Built before any work, so that a signal meets no half-built tables; silently.
-        tarvex.Model.builtin()
+        Model.builtin()
         _do_mode(options, reporter)
     except EXPECTED_ERRORS as error:
         reporter.failed(as_failure(options.output or "stdout", error))

@@ -6,10 +6,9 @@ import dataclasses
 import io
 import struct
 
-import tarvex
-
+from .._core import Model
+from .signals import in_worker
 from .sources import Source
-from .worker import in_worker
 
 MODEL_MAGIC = b"\x89TVXM\r\n\x1a"
 # Magic number, format version, id, then the lengths of the word list and of the router text.
@@ -25,7 +24,7 @@ _READ_PIECE = 1 << 20
 
 @dataclasses.dataclass(frozen=True)
 class ModelFile:
-    model: tarvex.Model
+    model: Model
     size: int
     version: int
     word_list_size: int
@@ -34,7 +33,7 @@ class ModelFile:
 
     @property
     def is_builtin(self) -> bool:
-        return self.model == tarvex.Model.builtin()
+        return self.model == Model.builtin()
 
 
 def is_model_file(head: bytes) -> bool:
@@ -50,10 +49,10 @@ def read_model_file(source: Source, reader: io.BufferedReader) -> ModelFile:
         header += reader.read(body_lengths.size)
     if source.size is not None:
         # A file of its own, loaded as -M loads one: its size is checked against the header before the rest is read.
-        model, size = in_worker(tarvex.Model.load, source.path), source.size
+        model, size = in_worker(Model.load, source.path), source.size
     else:
         data = header + _rest_of_pipe(reader, header)
-        model, size = in_worker(tarvex.Model.from_bytes, data), len(data)
+        model, size = in_worker(Model.from_bytes, data), len(data)
     _, version, _, word_list_size, router_size = _HEADER.unpack_from(header)
     counts_size = _BODY_LENGTHS[3].unpack_from(header, _HEADER.size)[0] if version == 3 else 0
     return ModelFile(model, size, version, word_list_size, router_size, counts_size)

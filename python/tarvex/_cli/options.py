@@ -9,12 +9,11 @@ import re
 import sys
 from typing import TYPE_CHECKING, NoReturn
 
-import tarvex
-
-from .failures import UsageError, as_failure
+from .._core import Model, __version__
+from .._tvx import DEFAULT_FRAME_SIZE, MAX_FRAME_TEXT, MIN_FRAME_SIZE
+from .report import UsageError, as_failure, write_stdout
+from .signals import in_worker
 from .sources import STDIN
-from .stdout import write_stdout
-from .worker import in_worker
 
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite
@@ -32,7 +31,7 @@ class Options:
     quiet: bool
     threads: int | None
     frame_size: int
-    models: list[tarvex.Model]
+    models: list[Model]
     raw: bool
 
 
@@ -41,8 +40,7 @@ def parse_options(argv: list[str]) -> Options:
     # Split here, since argparse's intermixed parsing mishandles "--".
     ending = argv.index("--") if "--" in argv else len(argv)
     arguments, named_files = argv[:ending], argv[ending + 1:]
-    _reject_unknown_dashes(arguments)
-    namespace = _parser().parse_intermixed_args(arguments)
+    namespace = _parser().parse_intermixed_args(_numbers_as_values(arguments))
     mode = namespace.mode or "compress"
     files = namespace.files + named_files or [STDIN]
     _check_combinations(mode, files, namespace)
@@ -126,21 +124,22 @@ def _add_coding_options(parser: _Parser) -> None:
     parser.add_argument("-T", "--threads", metavar="N", type=_thread_count, default=0,
                         help="threads to use; 0 (the default) is every processor")
     parser.add_argument("-B", "--frame-size", metavar="SIZE", type=_frame_size,
-                        default=tarvex.DEFAULT_FRAME_SIZE,
+                        default=DEFAULT_FRAME_SIZE,
                         help="compress in independent frames of about SIZE bytes of text (K and M suffixes: "
-                             f"KiB, MiB; default {tarvex.DEFAULT_FRAME_SIZE >> 20}M, at most "
-                             f"{tarvex.MAX_FRAME_TEXT >> 20}M): larger frames compress a little better "
+                             f"KiB, MiB; default {DEFAULT_FRAME_SIZE >> 20}M, at most "
+                             f"{MAX_FRAME_TEXT >> 20}M): larger frames compress a little better "
                              "and hold more memory")
     parser.add_argument("-M", "--model", metavar="MODEL", action="append", default=[],
                         help="a trained model file; may repeat when restoring")
     parser.add_argument("--raw", action="store_true",
                         help="read or write one bare stream, as tarvex.compress returns it")
-    parser.add_argument("-V", "--version", action="version", version=f"tarvex {tarvex.__version__}")
+    parser.add_argument("-V", "--version", action="version", version=f"tarvex {__version__}")
 
 
 def _thread_count(value: str) -> int:
-    if not value.isdigit():
-        raise argparse.ArgumentTypeError(f"not a thread count: {value!r}")
+    if not re.fullmatch(r"[0-9]+", value):
+        what = "a negative one" if re.fullmatch(r"-[0-9]+", value) else repr(value)
+        raise argparse.ArgumentTypeError(f"takes a number of threads, 0 for every processor, not {what}")
     return int(value)
 
 
@@ -150,18 +149,31 @@ def _frame_size(value: str) -> int:
     if not match:
         raise argparse.ArgumentTypeError(f"not a size: {value!r} (try 512K or 4M)")
     size = int(match[1]) << {None: 0, "K": 10, "M": 20}[match[2]]
-    if not tarvex.MIN_FRAME_SIZE <= size <= tarvex.MAX_FRAME_TEXT:
-        raise argparse.ArgumentTypeError(f"frame size {value} is outside {tarvex.MIN_FRAME_SIZE} bytes to "
-                                         f"{tarvex.MAX_FRAME_TEXT >> 20}M")
+    if not MIN_FRAME_SIZE <= size <= MAX_FRAME_TEXT:
+        raise argparse.ArgumentTypeError(f"frame size {value} is outside {MIN_FRAME_SIZE} bytes to "
+                                         f"{MAX_FRAME_TEXT >> 20}M")
     return size
 
 
-def _reject_unknown_dashes(arguments: list[str]) -> None:
-    # argparse takes "-9" for a file name when no option looks like a number:
-    # `tarvex a.txt -9` would compress a.txt and then fail on "-9".
+# The options whose value is the next argument.
+_TAKING_A_VALUE = {"-o", "--output", "-T", "--threads", "-B", "--frame-size", "-M", "--model"}
+
+
+def _numbers_as_values(arguments: list[str]) -> list[str]:
+    """ARGUMENTS with a value that looks like a number (`-T -1`) joined to its option, for the option to judge.
+
+    argparse takes "-9" for a file name when no option looks like a number:
+    `tarvex a.txt -9` would compress a.txt and then fail on "-9". Any other
+    such argument is refused as the compression level it looks like."""
+    given: list[str] = []
     for argument in arguments:
         if re.fullmatch(r"-\d.*", argument):
-            raise UsageError(f"unrecognized option {argument}; tarvex has no compression levels")
+            if not given or given[-1] not in _TAKING_A_VALUE:
+                raise UsageError(f"unrecognized option {argument}; tarvex has no compression levels")
+            option = given.pop()
+            argument = f"{option}={argument}" if option.startswith("--") else option + argument
+        given.append(argument)
+    return given
 
 
 def _check_combinations(mode: str, files: list[str], namespace: argparse.Namespace) -> None:
@@ -197,9 +209,9 @@ def _check_raw(mode: str, files: list[str], namespace: argparse.Namespace) -> No
         raise UsageError("a bare stream has no file suffix of its own: with --raw, name the output with -o or -c")
 
 
-def _load_model(path: str) -> tarvex.Model:
+def _load_model(path: str) -> Model:
     # Loaded while the options are read: a bad model file stops the run before any input is touched.
     try:
-        return in_worker(tarvex.Model.load, path)
+        return in_worker(Model.load, path)
     except (OSError, ValueError) as error:
         raise as_failure(path, error) from None

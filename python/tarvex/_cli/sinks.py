@@ -3,7 +3,8 @@
 A regular file is written as a new file beside it and renamed over its
 final name only once it is whole, so an error or a signal never leaves a
 partial output nor harms a file that was there before; standard output,
-devices and FIFOs are written in place (tarvex._files).
+devices and FIFOs are written in place (tarvex._files). A file made from
+one input gets that input's owner, permission bits and times, as gzip's does.
 """
 
 from __future__ import annotations
@@ -14,10 +15,8 @@ import os
 import stat
 
 from .._files import OutputFile
-
-from .attributes import copy_attributes
 from .channel import Channel
-from .failures import Failure
+from .report import Failure
 
 
 class Sink:
@@ -83,3 +82,17 @@ def stdout_sink(cleanup: contextlib.ExitStack) -> Sink:
 def _registered(sink: Sink, cleanup: contextlib.ExitStack) -> Sink:
     cleanup.callback(sink.discard)
     return sink
+
+
+def copy_attributes(fd: int, origin: os.stat_result) -> None:
+    """Those a finished output file gets from ORIGIN, the one file it came from: owner, permission bits, times.
+
+    An output without one (standard input, joined inputs) keeps the mode it
+    was created with, which the umask decides, and the current time."""
+    # As gzip: the owner first (where allowed), since a change of owner
+    # clears the set-id bits; then the permission bits; the times last,
+    # after every write that would move them.
+    with contextlib.suppress(PermissionError):
+        os.fchown(fd, origin.st_uid, origin.st_gid)
+    os.fchmod(fd, stat.S_IMODE(origin.st_mode))
+    os.utime(fd, ns=(origin.st_atime_ns, origin.st_mtime_ns))

@@ -11,7 +11,7 @@ import sys
 from collections.abc import Iterator
 
 from .channel import Channel
-from .failures import WARNING, Failure
+from .report import WARNING, Failure
 
 STDIN = "-"
 

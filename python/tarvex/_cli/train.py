@@ -5,14 +5,12 @@ from __future__ import annotations
 import contextlib
 import json
 
-import tarvex
-
-from .failures import Failure, as_failure
+from .._core import train as train_model
 from .options import Options
-from .report import Reporter
+from .report import Failure, Reporter, as_failure
+from .signals import in_worker
 from .sinks import open_sink
 from .sources import open_source, utf8_text
-from .worker import in_worker
 
 
 def train(options: Options, reporter: Reporter) -> None:
@@ -25,7 +23,7 @@ def train(options: Options, reporter: Reporter) -> None:
         samples = _read_samples(options.files)
         if not samples:
             raise Failure("no samples to train on: every input is empty")
-        model = in_worker(tarvex.train, samples)
+        model = in_worker(train_model, samples)
         data = model.to_bytes()
         sink.writer.write(data)
         sink.commit(None)
