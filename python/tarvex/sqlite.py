@@ -5,12 +5,20 @@ The extension adds SQL functions to any SQLite connection that loads it:
 columns compressed transparently, ``tarvex_enable``, ``tarvex_disable`` and
 ``tarvex_maintenance``::
 
-    import sqlite3
+    import apsw
     import tarvex.sqlite
 
-    db = sqlite3.connect("notes.db")
+    db = apsw.Connection("notes.db")
     tarvex.sqlite.load(db)
+    db.execute("CREATE TABLE IF NOT EXISTS notes(id INTEGER PRIMARY KEY, body TEXT)")
     db.execute("SELECT tarvex_enable('notes', 'body')")
+
+APSW (``pip install apsw``) loads extensions on every Python. The standard
+library's ``sqlite3.connect`` gives a connection that :func:`load` takes
+only where that Python was built with ``--enable-loadable-sqlite-extensions``
+(a pyenv build is not, by default): there ``sqlite3.Connection`` has
+``enable_load_extension``. Any other client loads the file
+:func:`loadable_path` names; ``python -m tarvex.sqlite`` prints it.
 
 The records it stores say which model made them in their first byte, so
 :func:`decode_record` reads them with the models of the database they came
@@ -29,9 +37,8 @@ from array import array
 from collections.abc import Buffer, Iterator, Mapping
 from typing import Any
 
-import tarvex
-
 from . import _core
+from ._core import Model
 from ._errors import InvalidModel, TarvexError
 
 __all__ = ["UnknownModel", "decode_record", "load", "loadable_path", "read_models"]
@@ -67,7 +74,9 @@ def loadable_path() -> str:
     """The path of the SQLite extension, for ``.load PATH`` or ``load_extension``."""
     path = pathlib.Path(__file__).with_name(_EXTENSION_NAME)
     if not path.exists():
-        raise TarvexError(f"this build of tarvex has no SQLite extension (no {path})")
+        # The build leaves the extension out, with a warning, where SQLite's headers are missing.
+        raise TarvexError(f"this build of tarvex has no SQLite extension (no {path}): install SQLite's headers "
+                          f"(libsqlite3-dev on Debian and Ubuntu), then reinstall tarvex")
     return str(path)
 
 
@@ -93,7 +102,7 @@ def load(connection: Any) -> None:
         connection.enable_load_extension(False)
 
 
-def _memory_bound(model: tarvex.Model) -> int:
+def _memory_bound(model: Model) -> int:
     """The most memory a loaded model holds, by what docs/model-file.md states.
 
     Loading a version 1 model file of F bytes whose word list has E entries
@@ -122,7 +131,7 @@ def _sql_literal(kind: str, value: Any) -> str:
     return "NULL" if value is None else repr(value)
 
 
-class _StoredModels(Mapping[int, tarvex.Model]):
+class _StoredModels(Mapping[int, Model]):
     """A database's models by number: each read from the database when it is first looked up.
 
     At most _MODEL_BUDGET of models stay loaded, least recently used out, so
@@ -134,7 +143,7 @@ class _StoredModels(Mapping[int, tarvex.Model]):
         self._connection = connection
         self._numbers = numbers  # ascending
         self._ids = ids  # each row's id as the integer its hexadecimal digits spell
-        self._loaded: collections.OrderedDict[int, tuple[tarvex.Model, int]] = collections.OrderedDict()
+        self._loaded: collections.OrderedDict[int, tuple[Model, int]] = collections.OrderedDict()
         self._loaded_cost = 0
         # One lookup at a time: two threads would load the same model twice
         # and count both.
@@ -155,7 +164,7 @@ class _StoredModels(Mapping[int, tarvex.Model]):
     def __iter__(self) -> Iterator[int]:
         return iter(self._numbers)
 
-    def __getitem__(self, number: int) -> tarvex.Model:
+    def __getitem__(self, number: int) -> Model:
         place = self._place(number)
         if place is None:
             raise KeyError(number)
@@ -174,7 +183,7 @@ class _StoredModels(Mapping[int, tarvex.Model]):
                 self._loaded_cost -= evicted_cost
             return model
 
-    def _read(self, number: int, model_id: str) -> tarvex.Model:
+    def _read(self, number: int, model_id: str) -> Model:
         rows = list(self._connection.cursor().execute(
             "SELECT typeof(model), model FROM main.tarvex_models "
             "WHERE number = ? AND typeof(number) = 'integer' LIMIT 1", (number,)))
@@ -184,7 +193,7 @@ class _StoredModels(Mapping[int, tarvex.Model]):
         if kind != "blob":
             raise _invalid_row(number, f"it holds {kind.upper()}, not a model file's bytes")
         try:
-            model = tarvex.Model.from_bytes(data)
+            model = Model.from_bytes(data)
         except InvalidModel as error:
             raise _invalid_row(number, str(error).removeprefix("invalid tarvex model: ")) from None
         if model.id != model_id:
@@ -196,7 +205,7 @@ class _StoredModels(Mapping[int, tarvex.Model]):
         return f"<tarvex.sqlite models: {len(self._numbers)} stored, {len(self._loaded)} loaded>"
 
 
-def read_models(connection: Any) -> Mapping[int, tarvex.Model]:
+def read_models(connection: Any) -> Mapping[int, Model]:
     """The models stored in a database, by the number its records name them by.
 
     The numbers and ids are read at once; each model is read from the
@@ -239,7 +248,7 @@ def read_models(connection: Any) -> Mapping[int, tarvex.Model]:
     return _StoredModels(connection, numbers, ids)
 
 
-def decode_record(record: Buffer, models: Mapping[int, tarvex.Model] | None = None, *,
+def decode_record(record: Buffer, models: Mapping[int, Model] | None = None, *,
                   max_length: int | None = None) -> str:
     """The text of a record the extension stored.
 
@@ -262,20 +271,27 @@ def decode_record(record: Buffer, models: Mapping[int, tarvex.Model] | None = No
     if max_length is not None and not isinstance(max_length, int):
         raise TypeError(f"decode_record's max_length is {type(max_length).__name__}, not int or None")
 
-    def model_for(number: int) -> tarvex.Model:
+    def model_for(number: int) -> Model:
         if models is None:
             raise UnknownModel(number)
         try:
             model = models[number]
         except KeyError:
             raise UnknownModel(number) from None
-        if not isinstance(model, tarvex.Model):
+        if not isinstance(model, Model):
             raise TypeError(f"decode_record's models[{number}] is {type(model).__name__}, not tarvex.Model")
         return model
 
     return _core._decode_record(data, model_for, max_length)
 
 
-if __name__ == "__main__":
+def _main() -> None:
     # `sqlite3 notes.db -cmd ".load $(python3 -m tarvex.sqlite)"`
-    print(loadable_path())
+    try:
+        print(loadable_path())
+    except TarvexError as error:
+        sys.exit(f"python -m tarvex.sqlite: {error}")
+
+
+if __name__ == "__main__":
+    _main()
