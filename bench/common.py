@@ -311,6 +311,11 @@ def memory_text(kib):
     return f"{kib:,} KiB" if kib < 1024 else f"{kib / 1024:,.1f} MiB"
 
 
+def mib_text(size):
+    """Bytes as MiB, one decimal."""
+    return f"{size / MIB:,.1f} MiB"
+
+
 def machine_line(info):
     return (f"{info['date']}, tarvex at commit `{info['commit']}`, on a machine with {info['cpus']} CPUs "
             f"({info['model']}), {info['memory']} of memory, Linux {info['kernel']}, CPython {info['python']}; "

@@ -254,7 +254,6 @@ def generate(input_class, size, corpus):
     return input_class.make(random.Random(f"{CLASS_SEED}: {input_class.name}"), size, corpus)
 
 
-# ---- the requirements -----------------------------------------------------
 def assess(measurements):
     """Each class measurement with its figures against the same codec on prose.
 
@@ -534,6 +533,7 @@ KIND_TITLES = {
 SUMMARY_HEADER = ("codec", "bytes in", "bytes out", "bits/byte", "compress MB/s", "decompress MB/s",
                   "peak mem compress", "peak mem decompress")
 
+
 def bits_per_byte(compressed, original):
     return 8 * compressed / original
 
@@ -693,7 +693,7 @@ def readme_section(measurements, first_use, info, skipped):
     return "\n\n".join(parts) + "\n"
 
 
-# ---- input classes --------------------------------------------------------
+# ---- the input-class section of results.md ----------------------------------------
 
 CLASSES_HEADING = "## Input classes"
 CLASSES_HEADER = ("class", "codec", "bytes in", "bits/byte", "compress MB/s", "× prose", "decompress MB/s",
@@ -785,7 +785,7 @@ def with_classes_section(document, section):
     return (document.rstrip("\n") + "\n\n" if document.strip() else "") + section + "\n"
 
 
-# ---- plot ----------------------------------------------------------------
+# ---- the plot ------------------------------------------------------------------------
 
 def plot(measurements, path):
     import matplotlib

@@ -221,14 +221,10 @@ def results_table(results):
                 cells += ["failed: " + run_.error, "", "", ""]
             else:
                 cells += [seconds(run_.wall), seconds(run_.cpu), common.speed_text(r.original / run_.wall / 1e6),
-                          mib(run_.peak)]
+                          common.mib_text(run_.peak)]
         cells.append("yes" if r.restored else "**no**")
         rows.append(cells)
     return common.table(header, rows)
-
-
-def mib(size):
-    return f"{size / MIB:,.1f} MiB"
 
 
 def goal_lines(results, frame_size, base):
@@ -241,12 +237,12 @@ def goal_lines(results, frame_size, base):
         for r in cli:
             allowed = MEMORY_BASE + FRAMES_PER_THREAD * r.contender.threads * frame_size
             peak = max(r.compress.peak, r.decompress.peak)
-            lines.append(f"- Memory, `{r.contender.name}`: peak {mib(peak)} against {mib(allowed)} "
-                         f"(64 MiB + {FRAMES_PER_THREAD} × {r.contender.threads} frames of {mib(frame_size)}): "
-                         f"{common.met(peak <= allowed)}.")
+            lines.append(f"- Memory, `{r.contender.name}`: peak {common.mib_text(peak)} against "
+                         f"{common.mib_text(allowed)} (64 MiB + {FRAMES_PER_THREAD} × {r.contender.threads} frames "
+                         f"of {common.mib_text(frame_size)}): {common.met(peak <= allowed)}.")
     if base:
-        lines.append(f"  (The command line on a one-line file peaks at {mib(base)}: the interpreter, the module and "
-                     "its tables.)")
+        lines.append(f"  (The command line on a one-line file peaks at {common.mib_text(base)}: the interpreter, the "
+                     "module and its tables.)")
     one, many = by_name.get("tarvex -T1"), by_name.get("tarvex -T0")
     if one and many:
         for direction in ("compress", "decompress"):
@@ -262,7 +258,7 @@ def goal_lines(results, frame_size, base):
 
 
 def markdown(results, text_mb, digest, frame_size, base, info, command, notes):
-    frames = f"its default frame size, {mib(frame_size)}" if frame_size else "its default frame size"
+    frames = f"its default frame size, {common.mib_text(frame_size)}" if frame_size else "its default frame size"
     parts = [
         "# The tarvex command line on a large file",
         f"One run of `{command}`, {common.setup_line(info, ['tarvex', 'numpy'])} Other programs may share the "

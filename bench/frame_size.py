@@ -160,7 +160,7 @@ def text_table(result):
     stream = result.stream
     rows = [["one stream", 1, f"{stream['bytes']:,}", f"{stream['bytes'] / size:.4f}", "",
              mbps(size, stream["compress"]), "", "", mbps(size, stream["decompress"]), "",
-             mib(stream["compress"]["peak"]), mib(stream["decompress"]["peak"])]]
+             common.mib_text(stream["compress"]["peak"]), common.mib_text(stream["decompress"]["peak"])]]
     for target in TARGETS:
         one, two = result.frames[target, 1], result.frames[target, 2]
         speeds = {direction: [f"{mbps(size, one[direction])} / {mbps(size, two[direction])}",
@@ -169,13 +169,9 @@ def text_table(result):
         rows.append([size_name(target), f"{one['frames']:,}", f"{one['bytes']:,}", f"{one['bytes'] / size:.4f}",
                      f"{100 * cost(result, target):+.2f}%", *speeds["compress"],
                      f"{two['compress']['cpu'] / two['compress']['wall']:.2f}", *speeds["decompress"],
-                     f"{mib(one['compress']['peak'])} / {mib(two['compress']['peak'])}",
-                     f"{mib(one['decompress']['peak'])} / {mib(two['decompress']['peak'])}"])
+                     f"{common.mib_text(one['compress']['peak'])} / {common.mib_text(two['compress']['peak'])}",
+                     f"{common.mib_text(one['decompress']['peak'])} / {common.mib_text(two['decompress']['peak'])}"])
     return common.table(header, rows)
-
-
-def mib(size):
-    return f"{size / MIB:,.1f} MiB"
 
 
 def goal_lines(generated):
@@ -187,8 +183,8 @@ def goal_lines(generated):
         peak = max(two[d]["peak"] for d in ("compress", "decompress"))
         size_ok, scaling_ok = cost(generated, target) <= SIZE_GOAL, scaling >= SCALING_GOAL
         lines.append(f"- {size_name(target)}: size {100 * cost(generated, target):+.2f}% "
-                     f"({'met' if size_ok else '**not met**'}); 2 threads {scaling:.2f}x in the slower direction "
-                     f"({'met' if scaling_ok else '**not met**'}); peak in flight with 2 threads {mib(peak)}, "
+                     f"({common.met(size_ok)}); 2 threads {scaling:.2f}x in the slower direction "
+                     f"({common.met(scaling_ok)}); peak in flight with 2 threads {common.mib_text(peak)}, "
                      f"{peak / target:.1f} frames' worth.")
     return "\n".join(lines)
 
