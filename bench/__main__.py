@@ -35,8 +35,8 @@ class Measurement:
 # In the order `all` runs them: compare writes bench/results/README-section.md afresh, and speed and
 # instructions then add their parts to it.
 MEASUREMENTS = [
-    Measurement("compare", "tarvex against zlib, bz2, lzma, zstd, brotli, smaz and unishox2 on the corpus, "
-                "its first use, and the input classes (results.md, README-section.md, the plot)"),
+    Measurement("compare", "tarvex against other compressors on the corpus, its first use, and texts unlike "
+                "prose (results.md)"),
     Measurement("training", "trained models on held-out texts against the built-in tables and zstd "
                 "dictionaries (training.md)"),
     Measurement("threads", "batch calls and two threads against a loop, zlib and zstd (threads.md)"),

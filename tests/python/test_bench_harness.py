@@ -37,10 +37,11 @@ def test_every_measurement_is_listed_and_runs_by_its_name():
 
 
 def test_all_runs_in_order_and_stops_at_the_first_failure(capsys):
+    # compare writes README-section.md afresh; speed and instructions add their parts after it.
     ran = []
     assert entry.run_all(lambda name: ran.append(name) or 0) == 0
-    assert ran == [m.name for m in entry.MEASUREMENTS if m.in_all]
-    assert ran[:2] == ["compare", "training"] and "output-digest" not in ran
+    assert ran == ["compare", "training", "threads", "dask-recipe", "frame-size", "file-cli", "decode-memory",
+                   "split-cost", "speed", "sqlite", "instructions"]
     ran.clear()
     assert entry.run_all(lambda name: ran.append(name) or (3 if name == "threads" else 0)) == 3
     assert ran == ["compare", "training", "threads"]
@@ -56,7 +57,7 @@ def test_the_entry_refuses_what_it_cannot_run(argv, message, capsys):
     assert message in capsys.readouterr().err
 
 
-def test_interleaved_rounds_alternate_and_prepare_untimed():
+def test_interleaved_rounds_alternate_and_prepare_before_each_call():
     calls = []
     contenders = {"a": lambda: calls.append("a"),
                   "b": (lambda: calls.append("prepare b"), lambda: calls.append("b"))}
