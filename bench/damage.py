@@ -107,4 +107,3 @@ def main(argv):
         print(f"| all | all | {kind} | {n:,} | {count['raises']:,} | {count['wrong']:,} "
               f"| {count['same']:,} | {percent(count['raises'], n)} |")
     return 0
-

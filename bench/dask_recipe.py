@@ -35,6 +35,7 @@ ROWS, PARTITIONS, RUNS = 800_000, 16, 3
 WORKER_COUNTS = (1, 2)
 GOAL = 1.6  # two workers over one, in rows per second, Parquet reading and writing included
 WARM_UP_ROWS = 2_000
+PACKAGES = ("tarvex", "dask", "distributed", "pandas", "pyarrow")  # the versions its results name
 
 
 def corpus_rows(corpus, rows):
@@ -188,7 +189,7 @@ def dataset_line(texts, partitions, threads):
 def markdown(results, texts, partitions, threads, info, command):
     return "\n\n".join([
         "# The Dask recipe on one and on two worker processes",
-        f"Produced by `{command}`: {common.setup_line(info)}",
+        f"Produced by `{command}`: {common.setup_line(info, PACKAGES)}",
         dataset_line(texts, partitions, threads),
         results_table(results, len(texts)),
         scaling_line(results),
@@ -221,7 +222,7 @@ def main(argv):
     out = common.results_folder(args, partial)
 
     info = common.machine_info()
-    info["versions"] = package_versions()
+    info["versions"] = common.package_versions(PACKAGES)
     texts = corpus_rows(args.corpus, args.rows)
     results = {}
     with tempfile.TemporaryDirectory(prefix="tarvex-dask-recipe-") as temporary:
@@ -244,9 +245,3 @@ def main(argv):
     document = markdown(results, texts, args.partitions, threads, info, command)
     common.publish(document, out, "dask_recipe.md")
     return 0
-
-
-def package_versions():
-    from importlib import metadata
-
-    return {name: metadata.version(name) for name in ("tarvex", "dask", "distributed", "pandas", "pyarrow")}

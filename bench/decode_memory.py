@@ -189,4 +189,3 @@ def main(argv):
     command = common.command_line(__name__, argv)
     common.publish(markdown(rows, info, command), out, "decode_memory.md")
     return 0
-

@@ -328,4 +328,3 @@ def main(argv):
         print(f"file_cli: failed or did not restore exactly: {', '.join(wrong)}", file=sys.stderr)
         return 1
     return 0
-

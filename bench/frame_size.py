@@ -250,4 +250,3 @@ def main(argv):
     command = common.command_line(__name__, argv)
     common.publish(markdown(results, args.mb, digest, info, command), out, "frame_size.md")
     return 0
-

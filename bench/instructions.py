@@ -491,4 +491,3 @@ def main(argv):
         common.add_readme_section(out / "README-section.md", README_HEADING,
                                   readme_section(before_commit, after_commit, inputs, before, after))
     return 0
-

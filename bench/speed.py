@@ -324,4 +324,3 @@ def main(argv):
     if out:
         common.add_readme_section(out / "README-section.md", README_HEADING, readme_section(info, goal_rows))
     return 0
-

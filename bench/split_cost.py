@@ -144,4 +144,3 @@ def main(argv):
     command = common.command_line(__name__, argv)
     common.publish(markdown(rows, info, command), common.results_folder(args, False), "split_cost.md")
     return 0
-

@@ -511,4 +511,3 @@ def main(argv):
     document = markdown(info, tarvex, rounds, insert_rounds, goal_rows, results, maintenance, command)
     common.publish(document, out, "sqlite.md")
     return 0
-

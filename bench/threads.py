@@ -413,4 +413,3 @@ def main(argv):
                         command)
     common.publish(document, out, "threads.md")
     return 0
-

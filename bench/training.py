@@ -581,4 +581,3 @@ def main(argv):
     for failure in failures:
         print(f"training: round trip failed: {failure}", file=sys.stderr)
     return 1 if failures else 0
-
