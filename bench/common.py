@@ -146,7 +146,23 @@ def module_commit(folder, checkout_commit):
     return commit if described.returncode == 0 and commit else checkout_commit
 
 
-# ---- timing and goals ------------------------------------------------------------
+# ---- codecs in hand, timing and goals -----------------------------------------------
+
+@dataclasses.dataclass
+class Calls:
+    """A codec's calls, timed in this process: single calls, and batch calls (items, threads) where it has them."""
+    name: str
+    takes_text: bool  # tarvex takes and gives back str; the others UTF-8 bytes
+    compress: object
+    decompress: object
+    compress_batch: object = None
+    decompress_batch: object = None
+    batch_kind: str = ""  # how the batch calls work, for the notes
+    batch_on_one_thread: bool = True  # False: the batch call on one thread is the loop
+
+    def inputs(self, texts):
+        return texts if self.takes_text else [text.encode("utf-8") for text in texts]
+
 
 @dataclasses.dataclass(frozen=True)
 class Timing:

@@ -35,7 +35,6 @@ prints and writes only into a folder given with --out. Exit status 1 when a
 codec did not give back its texts, 2 when the corpus is missing.
 """
 
-import dataclasses
 import os
 import pathlib
 import sys
@@ -63,17 +62,6 @@ REFERENCE = "zstd -19 + dict"
 
 # ---- codecs ---------------------------------------------------------------------
 
-@dataclasses.dataclass
-class Codec:
-    name: str
-    takes_text: bool  # tarvex takes and gives back str; the others UTF-8 bytes
-    compress: object
-    decompress: object
-
-    def inputs(self, texts):
-        return texts if self.takes_text else [text.encode("utf-8") for text in texts]
-
-
 def zstd_codecs(samples):
     import zstandard
 
@@ -82,7 +70,7 @@ def zstd_codecs(samples):
     for level in (19, 3):
         compressor = zstandard.ZstdCompressor(level=level, dict_data=dictionary)
         decompressor = zstandard.ZstdDecompressor(dict_data=dictionary)
-        codecs.append(Codec(f"zstd -{level} + dict", False, compressor.compress, decompressor.decompress))
+        codecs.append(common.Calls(f"zstd -{level} + dict", False, compressor.compress, decompressor.decompress))
     return codecs
 
 
@@ -290,8 +278,8 @@ def main(argv):
     books = {path.name: common.read_corpus_file(path) for path in corpus_files}
     batch_texts = common.read_short_texts(args.corpus)
     short_texts = common.hundred_byte_texts(batch_texts)
-    tarvex_codec = Codec("tarvex", True, tarvex.compress, tarvex.decompress)
-    zlib_codec = Codec(f"zlib -{ZLIB_LEVEL}", False, lambda data: zlib.compress(data, ZLIB_LEVEL), zlib.decompress)
+    tarvex_codec = common.Calls("tarvex", True, tarvex.compress, tarvex.decompress)
+    zlib_codec = common.Calls(f"zlib -{ZLIB_LEVEL}", False, lambda data: zlib.compress(data, ZLIB_LEVEL), zlib.decompress)
     codecs = [tarvex_codec, *zstd_codecs([text.encode("utf-8") for text in batch_texts])]
     failures = [failure for codec, texts in [(tarvex_codec, list(books.values())),
                                              (zlib_codec, list(books.values())),

@@ -36,7 +36,6 @@ when a codec did not give back its texts, 2 when the corpus is missing.
 """
 
 import concurrent.futures
-import dataclasses
 import os
 import sys
 import zlib
@@ -88,23 +87,10 @@ def in_shares(function, items, threads, pool):
 
 # ---- codecs ---------------------------------------------------------------------
 
-@dataclasses.dataclass
-class Codec:
-    """A codec's single calls and its batch calls (items, threads) -> results, one per direction."""
-    name: str
-    takes_text: bool  # tarvex takes the str; the others its UTF-8 bytes
-    compress: object
-    decompress: object
-    compress_batch: object
-    decompress_batch: object
-    batch_kind: str  # how the batch calls work, for the notes
-    batch_on_one_thread: bool = True  # False: the batch call on one thread is the loop
-
-
 def tarvex_codec():
     import tarvex
 
-    return Codec("tarvex", True, tarvex.compress, tarvex.decompress,
+    return common.Calls("tarvex", True, tarvex.compress, tarvex.decompress,
                  lambda items, threads: tarvex.compress_many(items, threads=threads),
                  lambda items, threads: tarvex.decompress_many(items, threads=threads),
                  "`compress_many` / `decompress_many`")
@@ -114,7 +100,7 @@ def zlib_codec(pool):
     def compress(data):
         return zlib.compress(data, ZLIB_LEVEL)
 
-    return Codec(f"zlib -{ZLIB_LEVEL}", False, compress, zlib.decompress,
+    return common.Calls(f"zlib -{ZLIB_LEVEL}", False, compress, zlib.decompress,
                  lambda items, threads: in_shares(compress, items, threads, pool),
                  lambda items, threads: in_shares(zlib.decompress, items, threads, pool),
                  "a loop on one thread; a thread pool, one share of the texts per thread, on more",
@@ -127,7 +113,7 @@ def zstd_codec(samples):
     dictionary = zstandard.train_dictionary(common.DICTIONARY_BYTES, samples)
     compressor = zstandard.ZstdCompressor(level=ZSTD_LEVEL, dict_data=dictionary)
     decompressor = zstandard.ZstdDecompressor(dict_data=dictionary)
-    return Codec(f"zstd -{ZSTD_LEVEL} + dict", False, compressor.compress, decompressor.decompress,
+    return common.Calls(f"zstd -{ZSTD_LEVEL} + dict", False, compressor.compress, decompressor.decompress,
                  lambda items, threads: compressor.multi_compress_to_buffer(items, threads=threads),
                  lambda items, threads: decompressor.multi_decompress_to_buffer(items, threads=threads),
                  "`multi_compress_to_buffer` / `multi_decompress_to_buffer`")
@@ -142,7 +128,7 @@ def segments(batch_result):
 
 def check_codec(codec, texts, threads):
     """Why the codec does not give back the texts, loop and batch alike, or None."""
-    items = texts if codec.takes_text else [text.encode("utf-8") for text in texts]
+    items = codec.inputs(texts)
     streams = [codec.compress(item) for item in items]
     if segments(codec.compress_batch(items, threads)) != streams:
         return f"{codec.name}: the batch call compressed differently from the single calls"
@@ -164,7 +150,7 @@ def measure_short(codecs, texts, cores, rounds):
     for direction in DIRECTIONS:
         contenders = {}
         for codec in codecs:
-            items = texts if codec.takes_text else [text.encode("utf-8") for text in texts]
+            items = codec.inputs(texts)
             if direction == "decompress":
                 items = [codec.compress(item) for item in items]
             single, batch = getattr(codec, direction), getattr(codec, f"{direction}_batch")
