@@ -1,11 +1,12 @@
 """Every exception tarvex raises of its own, in one family.
 
 Each is also the built-in type callers have always caught: a damaged stream,
-a text longer than max_length and a bad model are ValueErrors (as they were
-before the family existed), a damaged .tvx file is an OSError (as gzip's
-BadGzipFile). `except tarvex.TarvexError` catches them all. The extension
-raises the first three by these classes, looked up here by name, so no
-caller ever needs to read a message to tell them apart.
+a text longer than max_length, a text too long for one stream and a bad
+model are ValueErrors (as they were before the family existed), a damaged
+.tvx file is an OSError (as gzip's BadGzipFile). `except tarvex.TarvexError`
+catches them all. The extension raises the first four by these classes,
+looked up here by name, so no caller ever needs to read a message to tell
+them apart.
 """
 
 
@@ -19,6 +20,13 @@ class CorruptStream(TarvexError, ValueError):
 
 class OutputTooLong(TarvexError, ValueError):
     """The stream's text is longer than the max_length the caller allowed; decoding stopped there."""
+
+
+class TextTooLong(TarvexError, ValueError):
+    """The text is too long for one stream: 2^31 tokens or more, or 2 GiB of leading whitespace.
+
+    Nothing is wrong with the text; tarvex.open() writes it as a .tvx file of many streams.
+    """
 
 
 class InvalidModel(TarvexError, ValueError):
@@ -44,6 +52,6 @@ class MissingModel(BadTvxFile):
 
 
 # Shown, pickled and documented as tarvex.<Name>, where users meet them.
-for _error in (TarvexError, CorruptStream, OutputTooLong, InvalidModel, BadTvxFile, MissingModel):
+for _error in (TarvexError, CorruptStream, OutputTooLong, TextTooLong, InvalidModel, BadTvxFile, MissingModel):
     _error.__module__ = "tarvex"
 del _error

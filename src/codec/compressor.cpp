@@ -8,6 +8,7 @@
 #include "codec/compressor_workspace.h"
 #include "codec/model_set.h"
 #include "codec/repeat_log.h"
+#include "codec/stream_error.h"
 #include "codec/stream_limits.h"
 #include "entropy/ans_encoder.h"
 #include "entropy/integer_coding.h"
@@ -80,10 +81,10 @@ struct SegmentedText final : TokenSink {
 
 void check_header_limits(const SegmentedText& segmented) {
     if (segmented.token_count() > max_token_count) {
-        throw std::length_error("text too long: more than 2147483647 tokens");
+        throw TextTooLong("more than 2147483647 tokens");
     }
     if (segmented.leading.size() > max_leading_length) {
-        throw std::length_error("text too long: 2 GiB or more of leading whitespace");
+        throw TextTooLong("2 GiB or more of leading whitespace");
     }
 }
 

@@ -11,11 +11,12 @@
 
 #include "codec/codec_tables.h"
 #include "codec/compressor_workspace.h"
+#include "codec/stream_error.h"
 
 namespace tarvex {
 
-// Throws std::length_error for a text the header cannot describe (more than
-// 2^31 - 1 tokens, or 2^31 or more bytes of leading whitespace).
+// Throws TextTooLong (stream_error.h) for a text the header cannot describe
+// (more than 2^31 - 1 tokens, or 2^31 or more bytes of leading whitespace).
 std::vector<uint8_t> compress_text(std::string_view text, const CodecTables& tables);
 // The same in `workspace`, whose tables this call reuses instead of
 // allocating its own: the same stream, or the same error, whatever the

@@ -43,8 +43,14 @@ Header read_header(std::span<const uint8_t> data) {
     // Only the low 32 bits of each count are meaningful.
     header.token_count = static_cast<int32_t>(static_cast<uint32_t>(decode_varint(data, position)));
     const uint32_t leading_length = static_cast<uint32_t>(decode_varint(data, position));
-    if (leading_length > max_leading_length) throw std::length_error("string too long");
-    if (leading_length > data.size() - position) throw std::length_error("vector too long");
+    // The words of these two are those the decoder's containers once
+    // refused the claims with; callers have matched them since.
+    if (leading_length > max_leading_length) {
+        throw CorruptStream("string too long", CorruptStream::Cause::impossible_length);
+    }
+    if (leading_length > data.size() - position) {
+        throw CorruptStream("vector too long", CorruptStream::Cause::impossible_length);
+    }
     header.leading = data.subspan(position, leading_length);
     header.payload = data.subspan(position + leading_length);
     return header;
@@ -114,7 +120,7 @@ private:
 };
 
 std::string Decompressor::run() {
-    if (header_.token_count < 0) throw std::length_error("vector too long");
+    if (header_.token_count < 0) throw CorruptStream("vector too long", CorruptStream::Cause::impossible_length);
     const auto token_count = static_cast<std::size_t>(header_.token_count);
     check_header_within_max_length();
     check_leading_whitespace();
@@ -344,8 +350,18 @@ void Decompressor::move_router_to(int expert) {
 std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length,
                             DecoderWorkspace& workspace) {
     if (data.empty()) return {};
-    const Header header = read_header(data);
-    return Decompressor(header, tables, max_length, workspace).run();
+    try {
+        const Header header = read_header(data);
+        return Decompressor(header, tables, max_length, workspace).run();
+    } catch (const OutputTooLong&) {
+        throw;
+    } catch (const std::length_error& error) {
+        // The decoder bounds everything it holds by the header and the
+        // payload, so no container should refuse a size; if one ever does,
+        // it was a length the stream claimed, and the caller hears of damage
+        // as for any other, not of a container.
+        throw CorruptStream(error.what(), CorruptStream::Cause::impossible_length);
+    }
 }
 
 std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables, std::size_t max_length) {

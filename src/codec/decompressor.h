@@ -5,8 +5,8 @@
 // stream shows it: leading whitespace holding another byte, a payload cut
 // or padded, one not used up by the last token or not ending in the coder's
 // starting state, and references outside the word list or the decoded tokens:
-//   std::length_error "string too long" / "vector too long" for the header's
-//   lengths, CorruptStream (a std::invalid_argument) for the rest.
+// each is CorruptStream (stream_error.h), the header's impossible lengths
+// with the reasons "string too long" and "vector too long".
 // What the stream cannot show stays unnoticed: a change that only reaches
 // the raw bits of an integer, or leading whitespace changed into other
 // whitespace.
@@ -19,6 +19,8 @@
 
 #include "codec/codec_tables.h"
 #include "codec/decoder_workspace.h"
+#include "codec/stream_error.h"
+#include "codec/stream_limits.h"
 
 namespace tarvex {
 
@@ -30,14 +32,7 @@ namespace tarvex {
 // header claiming more tokens and leading whitespace than `max_length` is
 // refused before anything is allocated, and what the decoder holds, the
 // text and three and a half bytes a token, stays within a few times the limit.
-inline constexpr std::size_t unlimited_length = SIZE_MAX;
-
-class OutputTooLong : public std::length_error {
-public:
-    explicit OutputTooLong(std::size_t max_length)
-        : std::length_error("the decompressed text is longer than max_length (" + std::to_string(max_length) +
-                            " bytes)") {}
-};
+// Without a limit it is unlimited_length (stream_limits.h).
 
 std::string decompress_text(std::span<const uint8_t> data, const CodecTables& tables,
                             std::size_t max_length = unlimited_length);

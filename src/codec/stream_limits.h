@@ -1,6 +1,8 @@
 #pragma once
-// Limits of the stream header, shared by both drivers.
+// Limits of the stream header, shared by both drivers, and the limit a
+// caller that bounds nothing puts on a decoded text.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvex {
@@ -9,5 +11,9 @@ namespace tarvex {
 // leading length as below 2^31; the compressor must not write more.
 inline constexpr uint64_t max_token_count = 0x7fffffff;
 inline constexpr uint64_t max_leading_length = 0x7fffffff;
+
+// The `max_length` of a decoding whose text may be of any length: the one
+// spelling of "no limit" wherever a decoded length is bounded.
+inline constexpr std::size_t unlimited_length = SIZE_MAX;
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codec/decompressor.h"
+#include "codec/stream_limits.h"
 
 namespace tarvex {
 
@@ -45,7 +46,7 @@ void TextRoom::review(std::string& text, std::size_t tokens) {
         // Without a limit the string may as well grow by itself, a doubling,
         // where the projection says the text fits: moving it now would be a
         // move it may never have needed.
-        if (max_length_ == SIZE_MAX && tokens > 0 && projected_length(text.size(), tokens) <= static_cast<double>(capacity)) {
+        if (max_length_ == unlimited_length && tokens > 0 && projected_length(text.size(), tokens) <= static_cast<double>(capacity)) {
             watch_ = capacity;
             return;
         }

@@ -31,7 +31,7 @@ namespace tarvex {
 
 class TextRoom {
 public:
-    // `max_length`: the longest text the caller accepts (SIZE_MAX for any);
+    // `max_length`: the longest text the caller accepts (unlimited_length for any);
     // `step_bytes`: the most one step of the decoder may append.
     TextRoom(std::size_t max_length, std::size_t step_bytes);
 

@@ -19,6 +19,7 @@
 
 #include "codec/batch.h"
 #include "codec/codec_tables.h"
+#include "codec/stream_limits.h"
 #include "vocab/vocabulary.h"
 
 namespace tarvex {
@@ -79,7 +80,7 @@ public:
     // this model's tables, and the same errors.
     std::vector<uint8_t> compress(std::string_view text) const;
     // `max_length`: see decompress_text; OutputTooLong past it.
-    std::string decompress(std::span<const uint8_t> data, std::size_t max_length = SIZE_MAX) const;
+    std::string decompress(std::span<const uint8_t> data, std::size_t max_length = unlimited_length) const;
 
     // The same for many texts or streams at once, on up to `threads`
     // threads (1: the calling thread alone). Element i of the results is
@@ -92,7 +93,7 @@ public:
     };
     Batch<std::vector<uint8_t>> compress_many(std::span<const std::string_view> texts, unsigned threads) const;
     Batch<std::string> decompress_many(std::span<const std::string_view> streams, unsigned threads,
-                                       std::size_t max_length = SIZE_MAX) const;
+                                       std::size_t max_length = unlimited_length) const;
 
     const ModelContent& content() const;
     uint32_t id() const;

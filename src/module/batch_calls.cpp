@@ -58,14 +58,14 @@ std::vector<std::string_view> views_of(const std::vector<TextArgument>& argument
 
 // Raises what the single call would have raised for the element, as the
 // same Python type, its message led by the element's index.
-[[noreturn]] void raise_failure(const BatchFailure& failure, Coding coding) {
+[[noreturn]] void raise_failure(const BatchFailure& failure) {
     const std::string prefix = "element " + std::to_string(failure.index) + ": ";
     try {
         std::rethrow_exception(failure.error);
     } catch (const std::bad_alloc&) {
         PyErr_SetString(PyExc_MemoryError, (prefix + "out of memory").c_str());
     } catch (const std::exception& e) {
-        PyErr_SetString(python_error_type(e, coding).ptr(), (prefix + e.what()).c_str());
+        PyErr_SetString(python_error_type(e).ptr(), (prefix + python_message(e)).c_str());
     }
     throw py::error_already_set();
 }
@@ -94,7 +94,7 @@ std::vector<std::string_view> views_of(const std::vector<TextArgument>& argument
 
 }  // namespace
 
-py::typing::List<py::bytes> compress_many(const Model& model, const py::iterable& texts, std::optional<int64_t> threads) {
+py::typing::List<py::bytes> compress_many(const Model& model, const TextArguments& texts, std::optional<int64_t> threads) {
     const unsigned workers = thread_count(threads);
     const std::vector<TextArgument> arguments = arguments_of(texts);
     const std::vector<std::string_view> views = views_of(arguments);
@@ -103,7 +103,7 @@ py::typing::List<py::bytes> compress_many(const Model& model, const py::iterable
         py::gil_scoped_release unlocked;
         batch = model.compress_many(views, workers);
     }
-    if (batch.failure) raise_failure(*batch.failure, Coding::compressing);
+    if (batch.failure) raise_failure(*batch.failure);
     py::list results(batch.results.size());
     for (std::size_t i = 0; i < batch.results.size(); ++i) {
         const std::vector<uint8_t>& stream = batch.results[i];
@@ -114,13 +114,13 @@ py::typing::List<py::bytes> compress_many(const Model& model, const py::iterable
 }
 
 std::size_t length_limit(std::optional<int64_t> max_length) {
-    if (!max_length) return SIZE_MAX;
+    if (!max_length) return unlimited_length;
     if (*max_length < 0) throw py::value_error("max_length must not be negative");
     return static_cast<std::size_t>(*max_length);
 }
 
-py::typing::List<py::str> decompress_many(const Model& model, const py::iterable& streams, std::optional<int64_t> threads,
-                         std::optional<int64_t> max_length) {
+py::typing::List<py::str> decompress_many(const Model& model, const TextArguments& streams,
+                                          std::optional<int64_t> threads, std::optional<int64_t> max_length) {
     const unsigned workers = thread_count(threads);
     const std::size_t limit = length_limit(max_length);
     const std::vector<TextArgument> arguments = arguments_of(streams);
@@ -142,7 +142,7 @@ py::typing::List<py::str> decompress_many(const Model& model, const py::iterable
         results[i] = py::reinterpret_steal<py::object>(decoded);
         std::string().swap(batch.results[i]);
     }
-    if (batch.failure) raise_failure(*batch.failure, Coding::decompressing);
+    if (batch.failure) raise_failure(*batch.failure);
     return results;
 }
 

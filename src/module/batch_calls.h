@@ -11,12 +11,18 @@
 #include <optional>
 
 #include "model/model.h"
+#include "module/text_argument.h"
 
 namespace tarvex {
 
-pybind11::typing::List<pybind11::bytes> compress_many(const Model& model, const pybind11::iterable& texts, std::optional<int64_t> threads);
-pybind11::typing::List<pybind11::str> decompress_many(const Model& model, const pybind11::iterable& streams, std::optional<int64_t> threads,
-                               std::optional<int64_t> max_length);
+// Any iterable, its elements converted one by one as the single calls
+// convert theirs; help() shows what it should hold.
+using TextArguments = pybind11::typing::Iterable<TextArgument>;
+
+pybind11::typing::List<pybind11::bytes> compress_many(const Model& model, const TextArguments& texts,
+                                                      std::optional<int64_t> threads);
+pybind11::typing::List<pybind11::str> decompress_many(const Model& model, const TextArguments& streams,
+                                                      std::optional<int64_t> threads, std::optional<int64_t> max_length);
 
 // The keyword max_length in bytes: None for no limit; ValueError below 0.
 std::size_t length_limit(std::optional<int64_t> max_length);

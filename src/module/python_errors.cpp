@@ -1,8 +1,8 @@
 #include "module/python_errors.h"
 
 #include <cerrno>
+#include <stdexcept>
 
-#include "codec/decompressor.h"
 #include "codec/stream_error.h"
 #include "model/model.h"
 #include "model/model_file.h"
@@ -30,21 +30,28 @@ py::object standard_type(const std::exception& error) {
     return py::reinterpret_borrow<py::object>(type);
 }
 
+// The name of the package's class for one of the core's own errors;
+// null for any other exception.
+const char* package_class(const std::exception& error) {
+    if (dynamic_cast<const OutputTooLong*>(&error)) return "OutputTooLong";
+    if (dynamic_cast<const TextTooLong*>(&error)) return "TextTooLong";
+    // Bytes that are no record are damaged data to the caller, as a damaged stream is.
+    if (dynamic_cast<const CorruptStream*>(&error) || dynamic_cast<const BadRecord*>(&error)) return "CorruptStream";
+    if (dynamic_cast<const InvalidModel*>(&error)) return "InvalidModel";
+    return nullptr;
+}
+
 }  // namespace
 
-py::object python_error_type(const std::exception& error, Coding coding) {
-    if (dynamic_cast<const OutputTooLong*>(&error)) return package_error("OutputTooLong");
-    // Bytes that are no record are damaged data to the caller, as a damaged stream is.
-    if (dynamic_cast<const CorruptStream*>(&error) || dynamic_cast<const BadRecord*>(&error) ||
-        (coding == Coding::decompressing && dynamic_cast<const std::length_error*>(&error)))
-        return package_error("CorruptStream");
-    if (dynamic_cast<const InvalidModel*>(&error)) return package_error("InvalidModel");
+py::object python_error_type(const std::exception& error) {
+    if (const char* name = package_class(error)) return package_error(name);
     return standard_type(error);
 }
 
-void raise_in_python(const std::exception& error, Coding coding) {
-    PyErr_SetString(python_error_type(error, coding).ptr(), error.what());
-    throw py::error_already_set();
+std::string python_message(const std::exception& error) {
+    const auto* corrupt = dynamic_cast<const CorruptStream*>(&error);
+    if (corrupt && corrupt->cause() == CorruptStream::Cause::impossible_length) return corrupt->reason();
+    return error.what();
 }
 
 void register_error_translator() {
@@ -54,14 +61,10 @@ void register_error_translator() {
         } catch (const FileError& error) {
             errno = error.code().value();
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, error.path().c_str());
-        } catch (const OutputTooLong& error) {
-            PyErr_SetString(package_error("OutputTooLong").ptr(), error.what());
-        } catch (const CorruptStream& error) {
-            PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
-        } catch (const BadRecord& error) {
-            PyErr_SetString(package_error("CorruptStream").ptr(), error.what());
-        } catch (const InvalidModel& error) {
-            PyErr_SetString(package_error("InvalidModel").ptr(), error.what());
+        } catch (const std::exception& error) {
+            const char* name = package_class(error);
+            if (name == nullptr) throw;  // pybind11's own translation
+            PyErr_SetString(package_error(name).ptr(), python_message(error).c_str());
         }
     });
 }

@@ -76,12 +76,10 @@ py::bytes compress_with(const tarvex::Model& model, const tarvex::TextArgument& 
 // The text's bytes, exactly as they were compressed; the str-returning
 // calls decode them as strict UTF-8, the bytes-returning calls hand them on.
 std::string decompress_with(const tarvex::Model& model, const tarvex::TextArgument& data,
-                            std::size_t max_length = SIZE_MAX) {
+                            std::size_t max_length = tarvex::unlimited_length) {
     const std::string_view view = data.view();
-    return tarvex::decoding([&] {
-        return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
-                                        [&] { return model.decompress(as_bytes(view), max_length); });
-    });
+    return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
+                                    [&] { return model.decompress(as_bytes(view), max_length); });
 }
 
 std::string model_decompress(const tarvex::Model& model, const tarvex::TextArgument& data,
@@ -97,11 +95,11 @@ py::bytes model_decompress_bytes(const tarvex::Model& model, const tarvex::TextA
 
 // The built-in model is filled with the lock held, before any release. The
 // module's two functions announce it on their first call; nothing else does.
-py::bytes compress(const tarvex::TextArgument& text) {
+py::bytes compress(const tarvex::FirstReleaseTextArgument& text) {
     tarvex::announce_first_use();
     return compress_with(tarvex::builtin_model(), text);
 }
-std::string decompress(const tarvex::TextArgument& data) {
+std::string decompress(const tarvex::FirstReleaseTextArgument& data) {
     tarvex::announce_first_use();
     return decompress_with(tarvex::builtin_model(), data);
 }
@@ -111,10 +109,10 @@ py::bytes decompress_bytes(const tarvex::TextArgument& data, std::optional<int64
     return model_decompress_bytes(tarvex::builtin_model(), data, max_length);
 }
 
-py::typing::List<py::bytes> compress_many(const py::iterable& texts, std::optional<int64_t> threads) {
+py::typing::List<py::bytes> compress_many(const tarvex::TextArguments& texts, std::optional<int64_t> threads) {
     return tarvex::compress_many(tarvex::builtin_model(), texts, threads);
 }
-py::typing::List<py::str> decompress_many(const py::iterable& streams, std::optional<int64_t> threads,
+py::typing::List<py::str> decompress_many(const tarvex::TextArguments& streams, std::optional<int64_t> threads,
                          std::optional<int64_t> max_length) {
     return tarvex::decompress_many(tarvex::builtin_model(), streams, threads, max_length);
 }
@@ -164,10 +162,8 @@ std::string decode_record(const py::bytes& record, const py::function& model_for
         stored = model_for(number);
         return stored.cast<const tarvex::Model&>();
     };
-    return tarvex::decoding([&] {
-        return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
-                                        [&] { return tarvex::read_record(as_bytes(view), lookup, limit); });
-    });
+    return without_lock_if_worth_it(view.size(), release_lock_from_stream_bytes,
+                                    [&] { return tarvex::read_record(as_bytes(view), lookup, limit); });
 }
 
 // What a model's content takes as text, the word list, the router table
@@ -178,7 +174,7 @@ std::size_t model_content_bytes(const tarvex::Model& model) {
     return content.word_list.size() + content.router_text.size() + content.starting_counts.size();
 }
 
-tarvex::Model model_from_bytes(std::string_view data) { return tarvex::model_from_bytes(as_bytes(data)); }
+tarvex::Model model_from_bytes(const tarvex::TextArgument& data) { return tarvex::model_from_bytes(as_bytes(data.view())); }
 
 // The bytes go to the writer every tarvex file goes through (a new file
 // renamed into place, a device or FIFO written in place), so that the
@@ -235,7 +231,7 @@ void define_model(py::module_& m) {
         .def("__hash__", [](const tarvex::Model& model) { return model.id(); })
         .def("__repr__", &model_repr)
         .def(py::pickle([](const tarvex::Model& model) { return to_python_bytes(tarvex::model_to_bytes(model)); },
-                        [](const py::bytes& data) { return model_from_bytes(std::string_view(data)); }));
+                        [](const py::bytes& data) { return tarvex::model_from_bytes(as_bytes(std::string_view(data))); }));
 }
 
 }  // namespace

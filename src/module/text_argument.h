@@ -5,8 +5,8 @@
 //
 // A str's UTF-8 form and a bytes object's buffer never change while the
 // call holds a reference. Another thread can resize or write into a
-// bytearray, so its bytes are copied first. The signature text stays
-// "arg0: str", as it has always read.
+// bytearray, so its bytes are copied first. help() shows the type as the
+// stubs (python/tarvex/__init__.pyi) write it: "str | bytes | bytearray".
 
 #include <pybind11/pybind11.h>
 
@@ -34,13 +34,24 @@ private:
     bool copied_ = false;
 };
 
+// The same argument for tarvex.compress and tarvex.decompress, whose help()
+// has read "arg0: str" since the first release: tools that read help text
+// match it, so those two keep it.
+class FirstReleaseTextArgument : public TextArgument {};
+
 }  // namespace tarvex
 
 namespace pybind11::detail {
 
 template <>
 struct type_caster<tarvex::TextArgument> {
-    PYBIND11_TYPE_CASTER(tarvex::TextArgument, const_name("str"));
+    PYBIND11_TYPE_CASTER(tarvex::TextArgument, const_name("str | bytes | bytearray"));
+    bool load(handle source, bool /*convert*/) { return value.load(source); }
+};
+
+template <>
+struct type_caster<tarvex::FirstReleaseTextArgument> {
+    PYBIND11_TYPE_CASTER(tarvex::FirstReleaseTextArgument, const_name("str"));
     bool load(handle source, bool /*convert*/) { return value.load(source); }
 };
 

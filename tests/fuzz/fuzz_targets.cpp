@@ -65,10 +65,23 @@ struct Outcome {
     }
 };
 
+}  // namespace
+
+void check_length_refusal(const CorruptStream& error) {
+    if (error.cause() != CorruptStream::Cause::impossible_length) return;
+    const std::string_view reason = error.reason();
+    if (reason != "string too long" && reason != "vector too long") {
+        throw FuzzFinding("a container refused a length: " + std::string(reason));
+    }
+}
+
+namespace {
+
 // Lets through only the refusals the module turns into ValueError: the
-// codec's own errors ("corrupt tarvex stream: ..."), the header's length
-// errors, and OutputTooLong when a max_length was given. Anything else
-// escapes as a finding.
+// codec's CorruptStream, and OutputTooLong when a max_length was given.
+// Anything else escapes as a finding, and so does a length no container of
+// the decoder should ever have been asked for: only the header's own
+// checks may refuse a length.
 Outcome decode(std::span<const uint8_t> data, const CodecTables& codec, std::size_t max_length = unlimited_length) {
     try {
         return {Outcome::Kind::Text, decompress_text(data, codec, max_length)};
@@ -76,18 +89,9 @@ Outcome decode(std::span<const uint8_t> data, const CodecTables& codec, std::siz
         if (max_length == unlimited_length)
             throw FuzzFinding("OutputTooLong with no max_length: " + std::string(error.what()));
         return {Outcome::Kind::TooLong, error.what()};
-    } catch (const std::length_error& error) {
-        const std::string_view message = error.what();
-        if (message != "string too long" && message != "vector too long") {
-            throw FuzzFinding("unexpected length error: " + std::string(message));
-        }
-        return {Outcome::Kind::Refused, std::string(message)};
-    } catch (const std::invalid_argument& error) {
-        const std::string_view message = error.what();
-        if (!message.starts_with("corrupt tarvex stream: ")) {
-            throw FuzzFinding("unexpected invalid_argument: " + std::string(message));
-        }
-        return {Outcome::Kind::Refused, std::string(message)};
+    } catch (const CorruptStream& error) {
+        check_length_refusal(error);
+        return {Outcome::Kind::Refused, error.what()};
     }
 }
 

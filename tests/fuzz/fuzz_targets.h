@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/stream_error.h"
+
 namespace tarvex::fuzz {
 
 class FuzzFinding : public std::logic_error {
@@ -25,6 +27,11 @@ public:
 // header may claim two billion tokens, and decoding them is legitimate, but
 // it would take the fuzzer's whole run; counts above this are lowered to it.
 inline constexpr uint32_t max_fuzzed_token_count = 4096;
+
+// Throws FuzzFinding for a CorruptStream of an impossible length that the
+// header's checks did not give: a container of the decoder refused a size,
+// which the decoder's bounds should never let a stream ask for.
+void check_length_refusal(const CorruptStream& error);
 
 // decompress_text on arbitrary bytes: a text or one of the errors the module
 // raises as ValueError, and the same answer whether repeated words are

@@ -59,13 +59,9 @@ void read_as_record(std::span<const uint8_t> data) {
         const std::string text = read_record(data, only_builtin, record_max_length);
         if (text.size() > record_max_length) throw FuzzFinding("a record's text passed max_length");
     } catch (const UnknownNumber&) {
-    } catch (const CorruptStream&) {
+    } catch (const CorruptStream& error) {
+        check_length_refusal(error);
     } catch (const OutputTooLong&) {
-    } catch (const std::length_error& error) {
-        const std::string_view message = error.what();
-        if (message != "string too long" && message != "vector too long") {
-            throw FuzzFinding("unexpected length error: " + std::string(message));
-        }
     }
 }
 

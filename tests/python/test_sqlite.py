@@ -53,6 +53,9 @@ def test_short_incompressible_texts_are_stored_as_they_are():
     ("SELECT tarvex_decompress('text')", "not a tarvex record: a record is a BLOB, not TEXT"),
     ("SELECT tarvex_decompress(x'')", "not a tarvex record: it is empty"),
     ("SELECT tarvex_decompress(x'0142')", "corrupt tarvex stream"),
+    # The header's impossible lengths are damage like any other.
+    ("SELECT tarvex_decompress(x'01000520')", "^corrupt tarvex stream: vector too long$"),
+    ("SELECT tarvex_decompress(x'01008080808008')", "^corrupt tarvex stream: string too long$"),
     ("SELECT tarvex_decompress(x'05ffff')", "tarvex model 4 is not in the tarvex_models table of database \"main\""),
     ("SELECT tarvex_decompress(x'ff')", "not a tarvex record: its model number is cut off"),
     ("SELECT tarvex_decompress(x'ff0100')", "not a tarvex record: its model number is out of range"),

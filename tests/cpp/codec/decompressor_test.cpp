@@ -50,8 +50,7 @@ public:
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Literal));
         encode_uint(encoder_, static_cast<uint32_t>(word.size()), models_.length_model);
         for (unsigned char c : word) encoder_.put(models_.byte_model, c);
-        encode_separator(encoder_, separator, models_.separator_model, models_.length_model,
-                         models_.byte_model);
+        this->separator(separator);
     }
     // A word followed by a separator spelled out byte for byte, even one
     // that has a symbol of its own.
@@ -69,7 +68,8 @@ public:
         encode_uint(encoder_, slot, models_.slot_model);
     }
     void separator(std::string_view separator) {
-        encode_separator(encoder_, separator, models_.separator_model, models_.length_model, models_.byte_model);
+        encode_separator<separator_symbols, length_symbols, byte_symbols>(
+            encoder_, separator, models_.separator_model, models_.length_model, models_.byte_model);
     }
     // A whole vocabulary word: the predicted expert's or a new one, its
     // slot, its case and one space after it.
@@ -78,7 +78,7 @@ public:
         if (kind == TokenKind::NewExpert) encoder_.put(models_.expert_model, expert);
         encode_uint(encoder_, slot, models_.slot_model);
         encoder_.put(models_.case_model, static_cast<int>(case_class));
-        encode_separator(encoder_, " ", models_.separator_model, models_.length_model, models_.byte_model);
+        separator(" ");
     }
     void repeat(uint32_t distance, uint32_t length) {
         encoder_.put(models_.kind_model, static_cast<int>(TokenKind::Repeat));
@@ -196,20 +196,26 @@ TEST(Decompressor, HeaderErrorsCarryTheirMessages) {
     std::vector<uint8_t> word_after_a_letter = vocabulary.compress(" w1");  // the leading space made a letter
     ASSERT_EQ(word_after_a_letter[1], 1);
     word_after_a_letter[2] = 'x';
-    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
-        {{0x00, 0x05, 0x20}, "vector too long"},
-        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x08}, "string too long"},
-        {{0xff, 0xff, 0xff, 0xff, 0x0f}, "vector too long"},
-        {{0x00, 0x01, 'X'}, not_whitespace},
-        {{0x00, 0x03, '\t', '\n', 0xa0}, not_whitespace},
-        {word_after_a_letter, not_whitespace},
+    using Cause = CorruptStream::Cause;
+    const struct {
+        std::vector<uint8_t> stream;
+        const char* message;
+        Cause cause;
+    } cases[] = {
+        {{0x00, 0x05, 0x20}, "corrupt tarvex stream: vector too long", Cause::impossible_length},
+        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x08}, "corrupt tarvex stream: string too long", Cause::impossible_length},
+        {{0xff, 0xff, 0xff, 0xff, 0x0f}, "corrupt tarvex stream: vector too long", Cause::impossible_length},
+        {{0x00, 0x01, 'X'}, not_whitespace, Cause::content},
+        {{0x00, 0x03, '\t', '\n', 0xa0}, not_whitespace, Cause::content},
+        {word_after_a_letter, not_whitespace, Cause::content},
     };
-    for (const auto& [stream, message] : cases) {
+    for (const auto& [stream, message, cause] : cases) {
         try {
             vocabulary.decompress(stream);
             ADD_FAILURE() << message;
-        } catch (const std::logic_error& error) {  // std::length_error, or CorruptStream
+        } catch (const CorruptStream& error) {
             EXPECT_STREQ(error.what(), message);
+            EXPECT_EQ(error.cause(), cause) << message;
         }
     }
 }
@@ -638,7 +644,8 @@ TEST(Decompressor, MaxLengthRefusesTheHeaderBeforeDecoding) {
     EXPECT_EQ(decompress({0x00, 0x05, ' ', ' ', ' ', ' ', ' '}, 4), too_long_4);
     EXPECT_EQ(decompress({0x80, 0x80, 0x80, 0x80, 0x07, 0x00}, 1'000'000), "the decompressed text is longer than "
                                                                             "max_length (1000000 bytes)");
-    EXPECT_EQ(decompress({0xff, 0xff, 0xff, 0xff, 0x0f}, 4), "vector too long");  // a negative count, as without a limit
+    // A negative count, as without a limit.
+    EXPECT_EQ(decompress({0xff, 0xff, 0xff, 0xff, 0x0f}, 4), "corrupt tarvex stream: vector too long");
 }
 
 // The two streams of a few bytes that once decoded to an empty text

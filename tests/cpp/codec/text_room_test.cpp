@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/decompressor.h"
+#include "codec/stream_limits.h"
 #include "codec/text_room.h"
 
 namespace tarvex {
@@ -31,7 +32,7 @@ Growth grow_text(std::size_t max_length, std::size_t expected, std::size_t targe
     std::size_t tokens = 0;
     try {
         while (text.size() < target) {
-            if (random() % 8 == 0 && max_length != SIZE_MAX && text.size() < max_length) {
+            if (random() % 8 == 0 && max_length != unlimited_length && text.size() < max_length) {
                 const std::size_t run = 1 + random() % (max_length - text.size());
                 tokens += 1 + run / 8;
                 room.make_room(text, run, tokens);
@@ -85,7 +86,7 @@ TEST(TextRoom, ATextOfExactlyTheLimitFitsInOneReservation) {
 }
 
 TEST(TextRoom, WithoutALimitTheTextGrowsFreely) {
-    const Growth growth = grow_text(SIZE_MAX, 0, 10'000'000, 1);
+    const Growth growth = grow_text(unlimited_length, 0, 10'000'000, 1);
     EXPECT_FALSE(growth.refused);
     EXPECT_GE(growth.final_size, 10'000'000u);
 }
@@ -107,11 +108,11 @@ TEST(TextRoom, TheLastMoveComesWhileTheTextIsShort) {
     };
     const std::size_t mib = std::size_t{1} << 20;
     const Case cases[] = {
-        {"even, no limit", SIZE_MAX, 0, 2'000'000, 5, 0, 0, mib / 8},
-        {"even, a good first guess", SIZE_MAX, 2 * mib, 2'000'000, 5, 0, 0, 2 * mib},
-        {"even, within a step of its first guess", SIZE_MAX, 10'030'000, 2'000'000, 5, 0, 0, 0},
+        {"even, no limit", unlimited_length, 0, 2'000'000, 5, 0, 0, mib / 8},
+        {"even, a good first guess", unlimited_length, 2 * mib, 2'000'000, 5, 0, 0, 2 * mib},
+        {"even, within a step of its first guess", unlimited_length, 10'030'000, 2'000'000, 5, 0, 0, 0},
         {"even, a limit far off", 1'000 * mib, 64, 2'000'000, 5, 0, 0, mib / 8},
-        {"long tokens at the end", SIZE_MAX, 0, 1'000'000, 2, 1'000, 30'000, 18 * mib},
+        {"long tokens at the end", unlimited_length, 0, 1'000'000, 2, 1'000, 30'000, 18 * mib},
     };
     for (const Case& c : cases) {
         TextRoom room(c.max_length, step_bytes);
@@ -142,7 +143,7 @@ TEST(TextRoom, TheLastMoveComesWhileTheTextIsShort) {
 
 // A repeat reserves what it copies in one move, however much that is.
 TEST(TextRoom, ARepeatTakesItsRoomInOneMove) {
-    for (const std::size_t max_length : {SIZE_MAX, std::size_t{100'000'000}}) {
+    for (const std::size_t max_length : {unlimited_length, std::size_t{100'000'000}}) {
         TextRoom room(max_length, step_bytes);
         std::string text;
         room.start(text, 40, 1'000'000);

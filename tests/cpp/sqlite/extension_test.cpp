@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,21 +68,27 @@ TEST(SqliteExtension, TextsComeBackFromTheirRecords) {
     }
 }
 
+// Each refusal says what it is: no record, a damaged stream (whatever in
+// the stream gave it away), or a model the database lacks.
 TEST(SqliteExtension, HostileRecordsAreErrors) {
     const Database db = open_with_extension();
-    const std::vector<std::string> hostile = {
-        std::string(),
-        std::string("\xff", 1),
-        std::string("\xff\x80\x80\x00", 4),
-        std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 10),
-        std::string("\x01\x42", 2),
-        std::string("\x01\xff\xff\xff\xff\x0f\x00\x01\x02\x03", 10),
-        std::string("\x07\x10\x00" "abc", 6),
+    const std::pair<std::string, std::string> hostile[] = {
+        {std::string(), "not a tarvex record: it is empty"},
+        {std::string("\xff", 1), "not a tarvex record: its model number is cut off"},
+        {std::string("\xff\x80\x80\x00", 4), "not a tarvex record: its model number is not in its shortest form"},
+        {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 10), "not a tarvex record: its model number is too long"},
+        {std::string("\x01\x42", 2), "corrupt tarvex stream: no payload for 66 tokens"},
+        // The header's impossible lengths: a negative token count, leading
+        // whitespace longer than the stream, and of 2^31 bytes.
+        {std::string("\x01\xff\xff\xff\xff\x0f\x00\x01\x02\x03", 10), "corrupt tarvex stream: vector too long"},
+        {std::string("\x01\x00\x05\x20", 4), "corrupt tarvex stream: vector too long"},
+        {std::string("\x01\x00\x80\x80\x80\x80\x08", 7), "corrupt tarvex stream: string too long"},
+        {std::string("\x07\x10\x00" "abc", 6), "tarvex model 6 is not in the tarvex_models table of database \"main\""},
     };
-    for (const std::string& record : hostile) {
+    for (const auto& [record, message] : hostile) {
         const Answer answer = ask(db.get(), "SELECT tarvex_decompress(?1)", {record});
         EXPECT_FALSE(answer.value);
-        EXPECT_FALSE(answer.error.empty());
+        EXPECT_EQ(answer.error, message);
     }
 }
 
