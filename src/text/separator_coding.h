@@ -20,13 +20,11 @@ namespace tarvex {
 
 enum class SeparatorKind : int { Space = 0, Empty = 1, Explicit = 2 };
 
-// Throws std::length_error, before recording anything, for a separator longer
+// Records `separator` on models of the sizes given, as the compressor's
+// are (AnsEncoder::put<n>): a separator follows nearly every token, so its
+// symbol takes the fixed-size path, and the function is inline. Throws
+// std::length_error, before recording anything, for a separator longer
 // than max_token_bytes; segment() never produces one.
-void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
-                      FrequencyModel& length_model, FrequencyModel& byte_model);
-// The same for models of the sizes given, as the compressor's are
-// (AnsEncoder::put<n>): a separator follows nearly every token, so its
-// symbol skips the reading of its model's size. Inline for that reason.
 template <int separator_symbols, int length_symbols, int byte_symbols>
 inline void encode_separator(AnsEncoder& encoder, std::string_view separator, FrequencyModel& separator_model,
                              FrequencyModel& length_model, FrequencyModel& byte_model) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entropy/integer_coding.h"
@@ -15,12 +16,17 @@ struct SeparatorModels {
     FrequencyModel separator{std::vector<int32_t>{8, 2, 1}};
     FrequencyModel length{std::vector<int32_t>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
     FrequencyModel byte{256};
+
+    // With the codec's sizes of the three models, as the compressor records them.
+    void encode(AnsEncoder& encoder, std::string_view text) {
+        encode_separator<3, 16, 256>(encoder, text, separator, length, byte);
+    }
 };
 
 std::vector<uint8_t> encode_all(const std::vector<std::string>& separators) {
     SeparatorModels m;
     AnsEncoder encoder;
-    for (const auto& s : separators) encode_separator(encoder, s, m.separator, m.length, m.byte);
+    for (const auto& s : separators) m.encode(encoder, s);
     return encoder.finish();
 }
 
@@ -89,7 +95,7 @@ TEST(SeparatorCoding, RoundTripsUpToTheLongestExplicitSeparator) {
 TEST(SeparatorCoding, SeparatorOf32767BytesTakesBucket15And14RawBits) {
     SeparatorModels m;
     AnsEncoder encoder;
-    encode_separator(encoder, std::string(32767, ' '), m.separator, m.length, m.byte);
+    m.encode(encoder, std::string(32767, ' '));
     const auto payload = encoder.finish();
     AnsDecoder decoder(payload);
     SeparatorModels r;
@@ -102,8 +108,7 @@ TEST(SeparatorCoding, SeparatorOf32767BytesTakesBucket15And14RawBits) {
 TEST(SeparatorCoding, RefusesAnOverlongSeparatorBeforeRecordingAnything) {
     SeparatorModels m;
     AnsEncoder encoder;
-    EXPECT_THROW(encode_separator(encoder, std::string(32768, ' '), m.separator, m.length, m.byte),
-                 std::length_error);
+    EXPECT_THROW(m.encode(encoder, std::string(32768, ' ')), std::length_error);
     EXPECT_EQ(encoder.event_count(), 0u);
 }
 
