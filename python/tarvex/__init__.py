@@ -9,7 +9,7 @@
 # The order of these imports does not matter: no submodule imports tarvex
 # itself, each takes what it needs from the module that defines it, and the
 # extension looks its error classes up in tarvex._errors only when it raises.
-from ._errors import BadTvxFile, CorruptStream, InvalidModel, MissingModel, OutputTooLong, TarvexError
+from ._errors import BadTvxFile, CorruptStream, InvalidModel, MissingModel, OutputTooLong, TarvexError, TextTooLong
 from ._core import (
     Model, __doc__, __version__, compress, compress_many, decompress, decompress_bytes, decompress_many, train,
 )
@@ -21,7 +21,7 @@ from ._tvx import (
 __all__ = [
     "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
     "BadTvxFile", "CorruptStream", "FileInfo", "FrameInfo", "InvalidModel", "MissingModel", "Model", "OutputTooLong",
-    "TarvexError", "TvxFile",
+    "TarvexError", "TextTooLong", "TvxFile",
     "compress", "compress_file", "compress_many", "decompress", "decompress_bytes", "decompress_file",
     "decompress_many", "describe",
     "open", "train",

@@ -16,6 +16,7 @@ from ._errors import (
     MissingModel as MissingModel,
     OutputTooLong as OutputTooLong,
     TarvexError as TarvexError,
+    TextTooLong as TextTooLong,
 )
 from ._tvx import (
     DEFAULT_FRAME_SIZE as DEFAULT_FRAME_SIZE,
@@ -36,7 +37,7 @@ from ._tvx import (
 __all__ = [
     "DEFAULT_FRAME_SIZE", "FORMAT_VERSION", "MAGIC", "MAX_FRAME_STREAM", "MAX_FRAME_TEXT", "MIN_FRAME_SIZE",
     "BadTvxFile", "CorruptStream", "FileInfo", "FrameInfo", "InvalidModel", "MissingModel", "Model", "OutputTooLong",
-    "TarvexError", "TvxFile",
+    "TarvexError", "TextTooLong", "TvxFile",
     "compress", "compress_file", "compress_many", "decompress", "decompress_bytes", "decompress_file",
     "decompress_many", "describe",
     "open", "train",

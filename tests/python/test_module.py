@@ -1,5 +1,6 @@
 """The Python face: exact streams, argument handling, errors and first use."""
 
+import pickle
 import importlib.metadata
 import subprocess
 import sys
@@ -136,3 +137,16 @@ def test_refuses_subinterpreters():
         _interpreters.destroy(interpreter)
     assert failure is not None
     assert failure.type.__name__ == "ImportError"
+
+
+@pytest.mark.parametrize(("error", "builtin"), [
+    (tarvex.CorruptStream, ValueError), (tarvex.OutputTooLong, ValueError), (tarvex.InvalidModel, ValueError),
+    (tarvex.TextTooLong, ValueError), (tarvex.BadTvxFile, OSError), (tarvex.MissingModel, tarvex.BadTvxFile),
+])
+def test_every_error_is_of_the_family_and_of_the_type_callers_catch(error, builtin):
+    assert issubclass(error, tarvex.TarvexError) and issubclass(error, builtin)
+    assert f"{error.__module__}.{error.__qualname__}" == f"tarvex.{error.__name__}" and error.__name__ in tarvex.__all__
+    # Errors cross process boundaries (a Dask worker's reach its client) by pickling.
+    made = error("1a2b3c4d", 2) if error is tarvex.MissingModel else error("text too long: 3 GiB")
+    raised = pickle.loads(pickle.dumps(made))
+    assert type(raised) is error and str(raised) == str(made)
