@@ -71,7 +71,10 @@ typedef enum tarvex_status {
     TARVEX_INVALID_ARGUMENT = 7,
     TARVEX_OUT_OF_MEMORY = 8,
     /* A fault of the library itself; the message says what. */
-    TARVEX_INTERNAL = 9
+    TARVEX_INTERNAL = 9,
+    /* No status: it makes every int a value of the type in C++ as in C, so
+       that a value from a newer library or a callback is safe to pass. */
+    TARVEX_STATUS_MAX_ENUM = 0x7fffffff
 } tarvex_status;
 
 /* What went wrong, filled by a failing call when the caller passes one. A

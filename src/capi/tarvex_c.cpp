@@ -194,6 +194,7 @@ const char* tarvex_status_name(tarvex_status status) {
         case TARVEX_INVALID_ARGUMENT: return "TARVEX_INVALID_ARGUMENT";
         case TARVEX_OUT_OF_MEMORY: return "TARVEX_OUT_OF_MEMORY";
         case TARVEX_INTERNAL: return "TARVEX_INTERNAL";
+        case TARVEX_STATUS_MAX_ENUM: break;
     }
     return "TARVEX_UNKNOWN_STATUS";
 }
@@ -351,7 +352,12 @@ tarvex_status tarvex_record_read(const uint8_t* record, size_t record_size, tarv
             const tarvex_status status = lookup(context, number, &found);
             if (status == TARVEX_UNKNOWN_MODEL) throw LookupFailed(status, "unknown " + named);
             if (status != TARVEX_OK) {
-                throw LookupFailed(status, std::string("the lookup of ") + named + " failed: " + tarvex_status_name(status));
+                // A value no status has is the callback's fault, not one the caller could act on.
+                const bool known = status > TARVEX_OK && status <= TARVEX_INTERNAL;
+                throw LookupFailed(known ? status : TARVEX_INTERNAL,
+                                   "the lookup of " + named + " failed: " +
+                                       (known ? tarvex_status_name(status)
+                                              : "status " + std::to_string(static_cast<int>(status))));
             }
             if (found == nullptr) throw InvalidArgument("the lookup gave no model for " + named);
             return found->model;

@@ -331,7 +331,9 @@ static tarvex_status look_up(void* context, int64_t number, const tarvex_model**
             return TARVEX_OK;
         }
     }
-    return number == 666 ? TARVEX_OUT_OF_MEMORY : TARVEX_UNKNOWN_MODEL;
+    if (number == 666) return TARVEX_OUT_OF_MEMORY;
+    if (number == 667) return (tarvex_status)99;
+    return TARVEX_UNKNOWN_MODEL;
 }
 
 static void test_records(const tarvex_model* trained) {
@@ -385,6 +387,7 @@ static void test_records(const tarvex_model* trained) {
     static const uint8_t garbage_stream[] = {0x01, 0x03, 0x00, 0x09, 0x01};
     static const uint8_t model_four[] = {0x05, 0x03, 0x00, 0x01, 0x01};
     static const uint8_t model_666[] = {0xff, 0x9a, 0x05, 0x03, 0x00};
+    static const uint8_t model_667[] = {0xff, 0x9b, 0x05, 0x03, 0x00};
     const struct {
         const char* name;
         const uint8_t* bytes;
@@ -403,6 +406,7 @@ static void test_records(const tarvex_model* trained) {
         {"an unknown model", model_four, sizeof model_four, look_up, TARVEX_UNKNOWN_MODEL, "model number 4"},
         {"no lookup", model_four, sizeof model_four, NULL, TARVEX_UNKNOWN_MODEL, "model number 4"},
         {"a lookup that fails", model_666, sizeof model_666, look_up, TARVEX_OUT_OF_MEMORY, "model number 666"},
+        {"a lookup that returns no status", model_667, sizeof model_667, look_up, TARVEX_INTERNAL, "status 99"},
     };
     for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
         char* read = NULL;
