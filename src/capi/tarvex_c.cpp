@@ -259,15 +259,16 @@ void tarvex_model_free(tarvex_model* model) {
 // below it); k raw bits raise it by less than k + 1. The final bytes then
 // number 1 + n + 4w <= 2 + P / 8.
 //
-// P is a sum over the tokens. A token holds at least one byte; coded by
-// its vocabulary id it puts a kind, an expert, a slot bucket and up to 14
-// raw bits, and a case (75 bits); spelled out, a kind and a length (30
-// bits and the length's bits) and 15 bits a byte; its separator one symbol,
-// or a symbol, a length and 15 bits a byte; a repeat of m tokens a kind,
-// a distance and a length (at most 77 + log2 m bits for m bytes or more).
-// Each of these is at most 90 bits for every byte it covers: a vocabulary
-// word of one byte with its separator symbol is the worst case. Leading
-// whitespace costs one byte a byte, less than 90 bits.
+// P is a sum over the tokens, and every token holds at least one byte. A
+// word coded by its vocabulary id (never empty: no entry is) puts a kind,
+// an expert, a slot bucket and up to 14 raw bits, and a case: 75 bits. A
+// word spelled out puts a kind and a length (30 bits and the length's
+// bits), then 15 bits a byte. A separator puts one symbol (15 bits), or a
+// symbol, a length and 15 bits a byte. A repeat of m tokens, m bytes or
+// more, puts a kind, a distance and a length: at most 77 + log2 m bits.
+// None costs more than 90 bits for each byte it covers; a one-byte word
+// coded by id with its separator symbol is the worst. Leading whitespace
+// is stored as it is, a byte a byte.
 size_t tarvex_compress_bound(size_t text_size) {
     if (text_size == 0) return 0;
     if (text_size > (SIZE_MAX - bound_fixed_bytes - 8) / max_payload_bits_a_byte) return 0;
