@@ -37,9 +37,8 @@
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as tarvex_version_number() gives. */
 #define TARVEX_VERSION_NUMBER (TARVEX_VERSION_MAJOR * 10000 + TARVEX_VERSION_MINOR * 100 + TARVEX_VERSION_PATCH)
 
-#if defined(_WIN32) && defined(TARVEX_SHARED_BUILD)
-#define TARVEX_API __declspec(dllexport)
-#elif defined(__GNUC__)
+/* What libtarvex.so exports: these functions and nothing else. */
+#if defined(__GNUC__)
 #define TARVEX_API __attribute__((visibility("default")))
 #else
 #define TARVEX_API
@@ -180,8 +179,8 @@ TARVEX_API tarvex_status tarvex_decompress_alloc(const tarvex_model* model, cons
 
 /* The record of the text coded with `model` (NULL: the built-in model),
    which goes by `model_number` (>= 0), in a buffer released with
-   tarvex_free. A record is never more than one byte longer than its text
-   plus the bytes of a model number of 254 or more. */
+   tarvex_free. A record is never more than one byte longer than its text:
+   one that coding would not make smaller holds the text as it is. */
 TARVEX_API tarvex_status tarvex_record_make(const char* text, size_t text_size, const tarvex_model* model,
                                             int64_t model_number, uint8_t** record, size_t* record_size,
                                             tarvex_error* error);

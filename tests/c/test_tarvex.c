@@ -2,6 +2,7 @@
    the bytes of the Python module on the corpus. */
 #include <tarvex.h>
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -548,6 +549,60 @@ static void test_corpus_digests(void) {
     free(record);
 }
 
+/* One model handle shared by threads that each code their own texts: every
+   thread gets the bytes a lone call gives. */
+struct worker {
+    const tarvex_model* model;
+    const char* text;
+    size_t size;
+    const uint8_t* expected;
+    size_t expected_size;
+    int mismatches;
+};
+static void* work(void* argument) {
+    struct worker* worker = argument;
+    for (int round = 0; round < 20; ++round) {
+        uint8_t* stream = NULL;
+        size_t stream_size = 0;
+        char* text = NULL;
+        size_t text_size = 0;
+        tarvex_error error;
+        if (tarvex_compress_alloc(worker->model, worker->text, worker->size, &stream, &stream_size, &error) != TARVEX_OK ||
+            stream_size != worker->expected_size || memcmp(stream, worker->expected, stream_size) != 0 ||
+            tarvex_decompress_alloc(worker->model, stream, stream_size, worker->size, &text, &text_size, &error) !=
+                TARVEX_OK ||
+            text_size != worker->size || memcmp(text, worker->text, text_size) != 0) {
+            ++worker->mismatches;
+        }
+        tarvex_free(stream);
+        tarvex_free(text);
+    }
+    return NULL;
+}
+
+static void test_threads(const tarvex_model* trained) {
+    enum { threads = 4 };
+    static const char* texts[threads] = {
+        "The first thread's text, coded again and again.", "A second one, with other words in it.",
+        "Third: numbers 1 2 3 and punctuation!?", "and a fourth, in lower case only",
+    };
+    struct worker workers[threads];
+    uint8_t* expected[threads];
+    pthread_t ids[threads];
+    for (int i = 0; i < threads; ++i) {
+        const tarvex_model* model = i % 2 ? trained : builtin;
+        size_t size = 0;
+        CHECK_STATUS(tarvex_compress_alloc(model, texts[i], strlen(texts[i]), &expected[i], &size, &error_), TARVEX_OK);
+        workers[i] = (struct worker){model, texts[i], strlen(texts[i]), expected[i], size, 0};
+    }
+    for (int i = 0; i < threads; ++i) CHECK(pthread_create(&ids[i], NULL, work, &workers[i]) == 0);
+    for (int i = 0; i < threads; ++i) {
+        pthread_join(ids[i], NULL);
+        CHECK_WHY(workers[i].mismatches == 0, "thread %d", i);
+        tarvex_free(expected[i]);
+    }
+}
+
 int main(void) {
     CHECK_STATUS(tarvex_model_builtin(&builtin, &error_), TARVEX_OK);
     if (builtin == NULL) return 1;
@@ -560,6 +615,7 @@ int main(void) {
         test_bound(trained);
         test_model_bytes(trained);
         test_records(trained);
+        test_threads(trained);
     }
     test_corpus_digests();
     tarvex_model_free(trained);
