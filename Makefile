@@ -97,12 +97,13 @@ test-sanitize: sanitize-build
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure
 
 # The tests that run code on several threads at once, built by clang with
-# ThreadSanitizer (any data race aborts). Only their two programs are built.
-TSAN_TESTS := ^(RunBatch|ModelBatch)\.
+# ThreadSanitizer (any data race aborts), the C library's program among them
+# (four threads share one model). Only their three programs are built.
+TSAN_TESTS := ^(RunBatch|ModelBatch)\.|^capi\.c_program$$
 test-tsan: $(STAMP_DEV)
 	@bash tools/setup-system.sh
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=ON -DTARVEX_BUILD_MODULE=OFF -DTARVEX_TSAN=ON >/dev/null
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(TSAN_BUILD) --target test_codec test_model
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(TSAN_BUILD) --target test_codec test_model test_capi
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" PATH="$(CURDIR)/$(VENV)/bin:$$PATH" ctest --output-on-failure -R '$(TSAN_TESTS)'
 
 # Two targets at a time: nothing else runs beside the smoke run, and it
