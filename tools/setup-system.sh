@@ -4,11 +4,13 @@
 # files' checksums, clang with its runtime libraries (AddressSanitizer,
 # UndefinedBehaviorSanitizer, libFuzzer) for the sanitizer build and the
 # fuzz targets; SQLite's headers for the SQLite extension and its shell for
-# the extension's tests.
+# the extension's tests; PostgreSQL 15's server, for the throwaway clusters
+# the Python tests start, and its server headers, to build the PostgreSQL
+# extension against.
 #   tools/setup-system.sh          everything the C++ tests need
 #   tools/setup-system.sh python   only what the Python tests need: the
 #                                  module's and the SQLite extension's build,
-#                                  and the sqlite3 shell
+#                                  the sqlite3 shell, and PostgreSQL 15
 # Quiet and quick when everything is already there.
 set -eu
 
@@ -18,6 +20,10 @@ missing=()
 [ -f /usr/include/sqlite3ext.h ] || missing+=(libsqlite3-dev)
 command -v sqlite3 >/dev/null 2>&1 || missing+=(sqlite3)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
+# By file, not by PATH: Debian keeps each major version's programs in a folder
+# of their own, and the tests take version 15's from there.
+[ -x /usr/lib/postgresql/15/bin/initdb ] || missing+=(postgresql-15)
+[ -f /usr/include/postgresql/15/server/postgres.h ] || missing+=(postgresql-server-dev-15)
 if [ "$scope" != python ]; then
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)

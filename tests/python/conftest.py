@@ -31,3 +31,8 @@ def corpus_dir():
 def corpus():
     # Bytes as stored: reading as text would turn the files' CRLF into LF.
     return {path.name: path.read_bytes().decode("utf-8") for path in corpus_files()}
+
+
+# The PostgreSQL tests' fixtures: one throwaway server for the whole run, and
+# fresh databases on it for each test.
+from postgres_support import make_postgres_db, postgres_cluster, postgres_db  # noqa: E402,F401
