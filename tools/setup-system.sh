@@ -6,7 +6,7 @@
 # fuzz targets; SQLite's headers for the SQLite extension and its shell for
 # the extension's tests; PostgreSQL 15's server, for the throwaway clusters
 # the Python tests start, and its server headers, to build the PostgreSQL
-# extension against.
+# extension against; pkg-config, which the C library's install test uses.
 #   tools/setup-system.sh          everything the C++ tests need
 #   tools/setup-system.sh python   only what the Python tests need: the
 #                                  module's and the SQLite extension's build,
@@ -29,6 +29,8 @@ if [ "$scope" != python ]; then
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a" >/dev/null \
         || missing+=(libclang-rt-dev)
+    # The C library's install test builds programs the way docs/c-api.md says.
+    command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
