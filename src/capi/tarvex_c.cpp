@@ -56,42 +56,35 @@ void set_error(tarvex_error* error, tarvex_status status, const char* message) {
 // The status of the exception in flight, most specific kinds first: the
 // core's errors derive from the standard ones callers of C++ catch.
 tarvex_status status_of_current_exception(tarvex_error* error) {
+    auto failed = [error](tarvex_status status, const char* message) {
+        set_error(error, status, message);
+        return status;
+    };
     try {
         throw;
     } catch (const tarvex::CorruptStream& e) {
-        set_error(error, TARVEX_CORRUPT_STREAM, e.what());
-        return TARVEX_CORRUPT_STREAM;
+        return failed(TARVEX_CORRUPT_STREAM, e.what());
     } catch (const tarvex::OutputTooLong& e) {
-        set_error(error, TARVEX_OUTPUT_TOO_LONG, e.what());
-        return TARVEX_OUTPUT_TOO_LONG;
+        return failed(TARVEX_OUTPUT_TOO_LONG, e.what());
     } catch (const BufferTooSmall& e) {
-        set_error(error, TARVEX_OUTPUT_TOO_LONG, e.what());
-        return TARVEX_OUTPUT_TOO_LONG;
+        return failed(TARVEX_OUTPUT_TOO_LONG, e.what());
     } catch (const tarvex::TextTooLong& e) {
-        set_error(error, TARVEX_TEXT_TOO_LONG, e.what());
-        return TARVEX_TEXT_TOO_LONG;
+        return failed(TARVEX_TEXT_TOO_LONG, e.what());
     } catch (const tarvex::InvalidModel& e) {
-        set_error(error, TARVEX_INVALID_MODEL, e.what());
-        return TARVEX_INVALID_MODEL;
+        return failed(TARVEX_INVALID_MODEL, e.what());
     } catch (const tarvex::BadRecord& e) {
-        set_error(error, TARVEX_BAD_RECORD, e.what());
-        return TARVEX_BAD_RECORD;
+        return failed(TARVEX_BAD_RECORD, e.what());
     } catch (const LookupFailed& e) {
-        set_error(error, e.status, e.what());
-        return e.status;
+        return failed(e.status, e.what());
     } catch (const std::bad_alloc&) {
-        set_error(error, TARVEX_OUT_OF_MEMORY, "out of memory");
-        return TARVEX_OUT_OF_MEMORY;
+        return failed(TARVEX_OUT_OF_MEMORY, "out of memory");
     } catch (const std::invalid_argument& e) {
         // The caller's own mistakes, and training options out of range.
-        set_error(error, TARVEX_INVALID_ARGUMENT, e.what());
-        return TARVEX_INVALID_ARGUMENT;
+        return failed(TARVEX_INVALID_ARGUMENT, e.what());
     } catch (const std::exception& e) {
-        set_error(error, TARVEX_INTERNAL, e.what());
-        return TARVEX_INTERNAL;
+        return failed(TARVEX_INTERNAL, e.what());
     } catch (...) {
-        set_error(error, TARVEX_INTERNAL, "an unknown C++ exception");
-        return TARVEX_INTERNAL;
+        return failed(TARVEX_INTERNAL, "an unknown C++ exception");
     }
 }
 
@@ -125,15 +118,10 @@ std::span<const uint8_t> bytes_argument(const uint8_t* bytes, std::size_t size, 
     return size == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes, size);
 }
 
-// The built-in tables, built once on first use and never changed: the one
-// piece of state the library shares between calls.
-const tarvex::Model& builtin_model() {
-    static const tarvex::Model model = tarvex::Model::builtin();
-    return model;
-}
-
+// The built-in tables are the one piece of state the library shares
+// between calls, built once on first use and never changed.
 const tarvex::Model& model_or_builtin(const tarvex_model* model) {
-    return model == nullptr ? builtin_model() : model->model;
+    return model == nullptr ? tarvex::Model::shared_builtin() : model->model;
 }
 
 // Memory handed to the caller, released by tarvex_free (std::free).
@@ -208,7 +196,7 @@ unsigned tarvex_version_number(void) {
 tarvex_status tarvex_model_builtin(tarvex_model** model, tarvex_error* error) {
     return guarded(error, [&] {
         require(model != nullptr, "model is NULL");
-        *model = new_handle(builtin_model());
+        *model = new_handle(tarvex::Model::shared_builtin());
     });
 }
 
@@ -346,7 +334,7 @@ tarvex_status tarvex_record_read(const uint8_t* record, size_t record_size, tarv
     return guarded(error, [&] {
         require(text != nullptr && text_size != nullptr, "text or text_size is NULL");
         auto model_for = [&](int64_t number) -> const tarvex::Model& {
-            if (number == tarvex::builtin_model_number) return builtin_model();
+            if (number == tarvex::builtin_model_number) return tarvex::Model::shared_builtin();
             const std::string named = "tarvex model number " + std::to_string(number);
             if (lookup == nullptr) throw LookupFailed(TARVEX_UNKNOWN_MODEL, "unknown " + named + " (no lookup given)");
             const tarvex_model* found = nullptr;

@@ -17,21 +17,6 @@ constexpr std::array<int32_t, separator_symbols> separator_counts{8, 2, 1};
 constexpr std::array<int32_t, slot_symbols> slot_counts{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1};
 constexpr std::array<int32_t, length_symbols> length_counts{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1};
 
-}  // namespace
-
-ModelSet::ModelSet(int32_t expert_count)
-    : kind_model(kind_counts),
-      case_model(case_counts),
-      expert_model(expert_count),
-      separator_model(separator_counts),
-      byte_model(byte_symbols),
-      slot_model(slot_counts),
-      distance_model(distance_symbols),
-      repeat_length_model(repeat_length_symbols),
-      length_model(length_counts) {}
-
-namespace {
-
 // Where `counts` has none for a model, the fixed ones.
 FrequencyModel starting_model(const StartingCounts& counts, CodedModel model, int32_t expert_count) {
     const std::vector<int32_t>& own = counts.of(model);
@@ -52,6 +37,8 @@ ModelSet::ModelSet(int32_t expert_count, const StartingCounts& counts)
       distance_model(starting_model(counts, CodedModel::Distance, expert_count)),
       repeat_length_model(starting_model(counts, CodedModel::RepeatLength, expert_count)),
       length_model(starting_model(counts, CodedModel::Length, expert_count)) {}
+
+ModelSet::ModelSet(int32_t expert_count) : ModelSet(expert_count, StartingCounts{}) {}
 
 void ModelSet::restore(const ModelSet& start) {
     kind_model.restore_fixed<kind_symbols>(start.kind_model);

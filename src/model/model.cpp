@@ -146,6 +146,11 @@ ModelContent builtin_content() { return ModelContent{embedded_word_list(), std::
 
 Model Model::builtin() { return Model(builtin_content()); }
 
+const Model& Model::shared_builtin() {
+    static const Model model = builtin();
+    return model;
+}
+
 Model Model::builtin_from_loaders(std::ostream& log) {
     Vocabulary vocabulary = load_vocabulary("", log);
     const RouterState router = load_router_state("", log);

@@ -71,6 +71,10 @@ public:
     // The built-in tables, built as above from the embedded word list and
     // router text.
     static Model builtin();
+    // The same, built once on first use and shared by every caller in the
+    // process: the faces that read and write with the built-in tables over
+    // and over (the SQLite extension, the C library).
+    static const Model& shared_builtin();
     // The same tables built the way the module's first call builds them:
     // through the two loaders with an empty path, which write their four
     // console lines to `log`.

@@ -34,11 +34,6 @@ uint32_t parse_id(std::string_view text, int64_t number) {
 
 }  // namespace
 
-const Model& builtin_tables_model() {
-    static const Model model = Model::builtin();
-    return model;
-}
-
 std::size_t model_memory_bound(const Model& model) {
     // A model's content and index cost at most about three times its
     // bytes and 130 bytes an entry (docs/model-file.md); its own starting
@@ -120,7 +115,7 @@ std::optional<std::string> SchemaModels::id_of(int64_t number) {
 }
 
 Model SchemaModels::by_number(int64_t number) {
-    if (number == builtin_model_number) return builtin_tables_model();
+    if (number == builtin_model_number) return Model::shared_builtin();
     std::optional<uint32_t> id;
     for (const auto& [known, known_id] : numbers_) {
         if (known == number) id = known_id;

@@ -40,9 +40,6 @@ public:
     explicit MissingModel(const std::string& what) : std::runtime_error(what) {}
 };
 
-// The built-in tables, built on first use and shared by every connection.
-const Model& builtin_tables_model();
-
 // Models by content id, least recently used first out once their estimated
 // memory passes the budget. Entries are Model values, which share their
 // tables: a model evicted while a statement still reads it lives on until

@@ -143,7 +143,7 @@ void try_training(ColumnAt& at, const Deadline& deadline, bool in_caller_transac
     // The samples are the column's own rows, which are what the model will
     // code, so their sizes are a fair estimate; the first stored models
     // take one-byte headers, as the built-in tables do.
-    const int64_t saved = record_bytes(samples.texts, builtin_tables_model(), builtin_model_number) -
+    const int64_t saved = record_bytes(samples.texts, Model::shared_builtin(), builtin_model_number) -
                           record_bytes(samples.texts, model, 1);
     const double saved_on_column =
         static_cast<double>(saved) * static_cast<double>(samples.rows) / static_cast<double>(samples.texts.size());
